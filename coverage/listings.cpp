@@ -1,0 +1,3 @@
+#include "listings.h"
+
+void output_data() {}

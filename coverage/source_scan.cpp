@@ -1,0 +1,3 @@
+#include "source_scan.h"
+
+void scan_for_source_files() {}

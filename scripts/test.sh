@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the tools and runs every test twice: a plain build, and one under AddressSanitizer and
+# UndefinedBehaviorSanitizer in which any sanitizer report fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+
+echo "== plain build =="
+cmake -S . -B build -DZELK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== sanitizer build =="
+cmake -S . -B build-asan -DZELK_WERROR=ON -DZELK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-asan -j "$jobs"
+# A report ends the process with a status no tool uses, and its text lands in the standard error
+# that every end-to-end test compares byte for byte.
+export ASAN_OPTIONS="exitcode=86:abort_on_error=0:allocator_may_return_null=1:detect_leaks=1"
+export UBSAN_OPTIONS="halt_on_error=1:exitcode=86:print_stacktrace=1"
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
