@@ -1,0 +1,183 @@
+#include "flow_graph.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "count_codec.h"
+#include "run.h"
+#include "solver.h"
+
+FunctionGraph* function_graphs = nullptr;
+std::vector<unsigned char> block_words;
+size_t block_word_count = 0;
+
+namespace {
+
+const char* const creating = "create_program_flow_graph";
+
+// Checks of a damaged graph record, each with its own line so that a report tells them apart.
+constexpr int record_cut_short = 470;
+constexpr int graph_size_unknown = 474;
+constexpr int negative_block_count = 480;
+constexpr int too_many_blocks = 484;
+constexpr int negative_successor_count = 490;
+constexpr int too_many_successors = 494;
+constexpr int target_out_of_range = 508;
+
+// Bytes between the stream's position and its end, or -1 when the stream has no size to take
+// (a pipe or a device). Counts read from the graph file are checked against it before anything
+// is allocated for them.
+int64_t bytes_left(FILE* stream) {
+  long position = std::ftell(stream);
+  if (position < 0) return -1;
+  int64_t size = 0;
+  int descriptor = fileno(stream);
+  if (descriptor >= 0) {
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+    size = status.st_size;
+  } else {
+    // A stream over memory has no descriptor; its end is found by seeking there and back.
+    if (std::fseek(stream, 0, SEEK_END) != 0) return -1;
+    long end = std::ftell(stream);
+    if (end < 0 || std::fseek(stream, position, SEEK_SET) != 0) return -1;
+    size = end;
+  }
+  return size > position ? size - position : 0;
+}
+
+// Every graph field is a 4-byte count field, which always decodes, so a failure is a file that
+// ends inside a record.
+int32_t must_read_graph_field() {
+  int32_t value = 0;
+  if (read_count(&value, graph_file, 4) != 0) internal_error(record_cut_short, creating);
+  return value;
+}
+
+bool graph_file_has_more() {
+  int next = std::getc(graph_file);
+  if (next == EOF) return false;
+  std::ungetc(next, graph_file);
+  return true;
+}
+
+// The whole basic block file in one read; the stream has not been read before.
+void load_block_file() {
+  struct stat status;
+  if (stat(block_file_name.c_str(), &status) != 0)
+    fatal("Could not take the size of basic block file %s.\n", block_file_name.c_str());
+  size_t size = static_cast<size_t>(status.st_size);
+  block_words.resize(size);
+  block_word_count = size / 4;
+  if (size > 0 && std::fread(block_words.data(), 1, size, block_file) != size)
+    fatal("Could not read basic block file %s.\n", block_file_name.c_str());
+}
+
+}  // namespace
+
+void add_arc(Arc* arc, int32_t from, int32_t to, BlockInfo* blocks) {
+  *arc = Arc{};
+  arc->from = from;
+  arc->to = to;
+  arc->next_out = blocks[from].out_arcs;
+  blocks[from].out_arcs = arc;
+  ++blocks[from].out_unknown;
+  arc->next_in = blocks[to].in_arcs;
+  blocks[to].in_arcs = arc;
+  ++blocks[to].in_unknown;
+}
+
+Arc* reverse_arc_list(Arc* head) {
+  Arc* reversed = nullptr;
+  while (head) {
+    Arc* next = head->next_out;
+    head->next_out = reversed;
+    reversed = head;
+    head = next;
+  }
+  return reversed;
+}
+
+void create_program_flow_graph(FunctionGraph* graph) {
+  int32_t block_count = must_read_graph_field();
+  if (block_count < 0) internal_error(negative_block_count, creating);
+  // The arc total, one successor count per block and the end marker must still follow.
+  int64_t left = bytes_left(graph_file);
+  if (left < 0) internal_error(graph_size_unknown, creating);
+  if (8 + 4 * static_cast<int64_t>(block_count) > left) internal_error(too_many_blocks, creating);
+  BlockInfo* blocks = new BlockInfo[static_cast<size_t>(block_count)]();
+  graph->blocks = blocks;
+  graph->block_count = block_count;
+
+  // The tally of arcs still expected may go one below zero before the check below stops it.
+  int32_t tally = must_read_graph_field();
+  for (int32_t b = 0; b < block_count; ++b) {
+    int32_t successors = must_read_graph_field();
+    if (successors < 0) internal_error(negative_successor_count, creating);
+    // When the tally lets all of the block's arcs through, they and the rest of the record must
+    // fit in the file; otherwise the tally check stops the record first, arc by arc.
+    if (static_cast<int64_t>(successors) <= static_cast<int64_t>(tally) + 1) {
+      int64_t needed = 8 * static_cast<int64_t>(successors) + 4 * static_cast<int64_t>(block_count - b);
+      if (needed > bytes_left(graph_file)) internal_error(too_many_successors, creating);
+    }
+    for (int32_t i = 0; i < successors; ++i) {
+      if (tally < 0) internal_error(501, creating);
+      --tally;
+      int32_t target = must_read_graph_field();
+      if (target < 0 || target >= block_count) internal_error(target_out_of_range, creating);
+      Arc* arc = new Arc;
+      add_arc(arc, b, target, blocks);
+      int32_t flags = must_read_graph_field();
+      arc->uninstrumented = (flags & 1) != 0;
+      arc->is_call_arc = (flags & 2) != 0;
+      arc->is_fall_through = (flags & 4) != 0;
+    }
+  }
+  if (tally != 0) internal_error(517, creating);
+  if (must_read_graph_field() != -1) internal_error(523, creating);
+
+  // Arcs were pushed at the front; this puts every successor list back into file order.
+  for (int32_t b = 0; b < block_count; ++b)
+    if (blocks[b].out_arcs) blocks[b].out_arcs = reverse_arc_list(blocks[b].out_arcs);
+
+  // The data file holds the counted arcs' counts in the same order, block by block.
+  for (int32_t b = 0; b < block_count; ++b) {
+    for (Arc* arc = blocks[b].out_arcs; arc; arc = arc->next_out) {
+      if (arc->uninstrumented) continue;
+      int32_t count = 0;
+      if (data_file && read_count(&count, data_file, 8) != 0) internal_error(546, creating);
+      arc->count = count;
+      arc->count_known = true;
+      --blocks[b].out_unknown;
+      --blocks[arc->to].in_unknown;
+    }
+  }
+}
+
+void read_files() {
+  int32_t ignored = 0;
+  if (data_file && read_count(&ignored, data_file, 8) != 0) internal_error(690, "read_files");
+  if (bytes_left(graph_file) < 0)
+    fatal("Could not take the size of program flow graph file %s.\n", graph_file_name.c_str());
+
+  FunctionGraph** tail = &function_graphs;
+  while (graph_file_has_more()) {
+    FunctionGraph* graph = new FunctionGraph;
+    *tail = graph;
+    tail = &graph->next;
+    create_program_flow_graph(graph);
+  }
+  // One warning however many counts are left over; a piece too short to be a count draws none.
+  if (data_file && read_count(&ignored, data_file, 8) == 0)
+    std::fputs(".da file contents not exhausted\n", stderr);
+
+  // Every graph is read, and the data file checked, before the first one is solved.
+  for (FunctionGraph* graph = function_graphs; graph; graph = graph->next) solve_program_flow_graph(graph);
+
+  load_block_file();
+  std::fclose(block_file);
+  if (data_file) std::fclose(data_file);
+  std::fclose(graph_file);
+  block_file = data_file = graph_file = nullptr;
+}
