@@ -1,0 +1,153 @@
+#include "elf_image.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "fail.h"
+
+namespace {
+
+// True when [offset, offset + length) lies within the bytes that were read; 64-bit sums cannot
+// wrap for 32-bit offsets and lengths.
+bool within_image(const ElfImage& image, uint64_t offset, uint64_t length) {
+  uint64_t read = image.bytes_read > 0 ? static_cast<uint64_t>(image.bytes_read) : 0;
+  return offset <= read && length <= read - offset;
+}
+
+}  // namespace
+
+std::optional<uint16_t> read_u16(const ElfImage& image, uint64_t offset) {
+  if (!within_image(image, offset, 2)) return std::nullopt;
+  const unsigned char* p = image.bytes.get() + offset;
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::optional<uint32_t> read_u32(const ElfImage& image, uint64_t offset) {
+  if (!within_image(image, offset, 4)) return std::nullopt;
+  const unsigned char* p = image.bytes.get() + offset;
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// A loaded image holds the whole ELF header, so these read 0 only for an unchecked image.
+uint32_t elf_entry(const ElfImage& image) { return read_u32(image, 24).value_or(0); }
+uint32_t elf_shoff(const ElfImage& image) { return read_u32(image, 32).value_or(0); }
+uint16_t elf_shentsize(const ElfImage& image) { return read_u16(image, 46).value_or(0); }
+uint16_t elf_shnum(const ElfImage& image) { return read_u16(image, 48).value_or(0); }
+uint16_t elf_shstrndx(const ElfImage& image) { return read_u16(image, 50).value_or(0); }
+
+std::optional<SectionHeader> find_section_header(const ElfImage& image, uint16_t index) {
+  if (index >= elf_shnum(image)) return std::nullopt;
+  uint64_t at = elf_shoff(image) + static_cast<uint64_t>(index) * elf_shentsize(image);
+  if (!within_image(image, at, SECTION_HEADER_FIELDS)) return std::nullopt;
+  SectionHeader header;
+  header.sh_name = *read_u32(image, at);
+  header.sh_type = *read_u32(image, at + 4);
+  header.sh_flags = *read_u32(image, at + 8);
+  header.sh_addr = *read_u32(image, at + 12);
+  header.sh_offset = *read_u32(image, at + 16);
+  header.sh_size = *read_u32(image, at + 20);
+  return header;
+}
+
+std::optional<std::string_view> section_contents(const ElfImage& image,
+                                                 const SectionHeader& section) {
+  if (!within_image(image, section.sh_offset, section.sh_size)) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(image.bytes.get()) + section.sh_offset,
+                          section.sh_size);
+}
+
+std::optional<std::string_view> section_name(const ElfImage& image, const SectionHeader& names,
+                                             uint32_t sh_name) {
+  std::optional<std::string_view> table = section_contents(image, names);
+  if (!table || sh_name >= table->size()) return std::nullopt;
+  std::string_view rest = table->substr(sh_name);
+  size_t end = rest.find('\0');
+  if (end == std::string_view::npos) return std::nullopt;
+  return rest.substr(0, end);
+}
+
+ElfImage elf_image_from_bytes(std::string_view bytes, const std::string& path) {
+  ElfImage image;
+  // One byte more than needed, so that an empty input still gets a block of its own.
+  image.bytes.reset(static_cast<unsigned char*>(std::malloc(bytes.size() + 1)));
+  if (!image.bytes) fail("Cannot allocate memory size = %d\n", static_cast<int>(bytes.size()));
+  if (!bytes.empty()) std::memcpy(image.bytes.get(), bytes.data(), bytes.size());
+  image.bytes_read = static_cast<long>(bytes.size());
+  image.path = path;
+  return image;
+}
+
+void check_elf_image(const ElfImage& image) {
+  const char* path = image.path.c_str();
+  if (image.bytes_read < ELF_HEADER_SIZE)
+    fail("ELF file \"%s\" is too short: %ld bytes read, an ELF header takes %ld\n", path,
+         image.bytes_read, ELF_HEADER_SIZE);
+
+  // The section-header offset may lie up to 40 bytes past what was read.
+  uint32_t shoff = elf_shoff(image);
+  if (shoff > static_cast<uint32_t>(image.bytes_read + 40))
+    fail("Malformed Elf, read %ld bytes\n", image.bytes_read);
+
+  uint16_t shnum = elf_shnum(image);
+  if (shnum == 0) return;  // no sections: there is nothing more to read
+
+  uint16_t shentsize = elf_shentsize(image);
+  uint64_t last_header = shoff + static_cast<uint64_t>(shnum - 1) * shentsize;
+  if (!within_image(image, last_header, SECTION_HEADER_FIELDS))
+    fail("Section header table of \"%s\" lies outside the file: %u headers of %u bytes at "
+         "offset 0x%x, %ld bytes read\n",
+         path, static_cast<unsigned>(shnum), static_cast<unsigned>(shentsize), shoff,
+         image.bytes_read);
+
+  uint16_t shstrndx = elf_shstrndx(image);
+  if (shstrndx >= shnum)
+    fail("Section name table index %u of \"%s\" has no section header (%u headers)\n",
+         static_cast<unsigned>(shstrndx), path, static_cast<unsigned>(shnum));
+  SectionHeader names = *find_section_header(image, shstrndx);
+  if (!section_contents(image, names))
+    fail("Section name table of \"%s\" lies outside the file: offset 0x%x, size 0x%x, %ld "
+         "bytes read\n",
+         path, names.sh_offset, names.sh_size, image.bytes_read);
+
+  for (uint16_t index = 0; index < shnum; ++index) {
+    SectionHeader section = *find_section_header(image, index);
+    if (section.sh_name != 0 && !section_name(image, names, section.sh_name))
+      fail("Name of section %u of \"%s\" lies outside the section name table\n",
+           static_cast<unsigned>(index), path);
+    bool copied = (section.sh_flags & SHF_ALLOC) && section.sh_type == SHT_PROGBITS;
+    if (copied && !section_contents(image, section))
+      fail("Contents of section %u of \"%s\" lie outside the file: offset 0x%x, size 0x%x, %ld "
+           "bytes read\n",
+           static_cast<unsigned>(index), path, section.sh_offset, section.sh_size,
+           image.bytes_read);
+  }
+}
+
+ElfImage load_elf_image(const char* path) {
+  FILE* file = std::fopen(path, "rb");
+  if (!file) fail("Cannot open elf file \"%s\" for reading\n", path);
+  int seek_result = std::fseek(file, 0, SEEK_END);
+  if (seek_result != 0) fail("Cannot seek to end of file \"%s\" err = %d\n", path, seek_result);
+  long size = std::ftell(file);
+  if (size <= 0) {
+    std::fclose(file);
+    std::fprintf(stderr, "fileSize=%ld\n", size);
+    fail("File \"%s\" is corrupt\n", path);
+  }
+
+  ElfImage image;
+  image.path = path;
+  image.bytes.reset(static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size))));
+  if (!image.bytes) {
+    std::fclose(file);
+    // The message's field is an int; a larger size shows as its low 32 bits.
+    fail("Cannot allocate memory size = %d\n", static_cast<int>(size));
+  }
+  std::fseek(file, 0, SEEK_SET);
+  image.bytes_read = static_cast<long>(std::fread(image.bytes.get(), 1, static_cast<size_t>(size), file));
+  std::fclose(file);
+
+  check_elf_image(image);
+  return image;
+}

@@ -1,0 +1,139 @@
+#include "module_writer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "fail.h"
+#include "module_header.h"
+
+namespace {
+
+// Places bytes at a position of the module file. Each write is flushed at once, so that a
+// failure is reported as the write that failed.
+void write_at(FILE* module, const char* module_path, uint64_t position, const void* bytes,
+              size_t count) {
+  if (std::fseek(module, static_cast<long>(position), SEEK_SET) != 0)
+    fail("Cannot seek to 0x%llx in mod file \"%s\": %s\n",
+         static_cast<unsigned long long>(position), module_path, std::strerror(errno));
+  if (count == 0) return;
+  if (std::fwrite(bytes, 1, count, module) != count || std::fflush(module) != 0)
+    fail("Cannot write mod file \"%s\": %s\n", module_path, std::strerror(errno));
+}
+
+void put_word(unsigned char* at, uint32_t word) {
+  at[0] = static_cast<unsigned char>(word);
+  at[1] = static_cast<unsigned char>(word >> 8);
+  at[2] = static_cast<unsigned char>(word >> 16);
+  at[3] = static_cast<unsigned char>(word >> 24);
+}
+
+// Records the named sections and copies every allocated section with contents to its place.
+SectionLayout scan_sections(const ElfImage& image, FILE* module, const char* module_path) {
+  SectionLayout layout;
+  const char* elf_path = image.path.c_str();
+  uint16_t shnum = elf_shnum(image);
+  std::optional<SectionHeader> names = find_section_header(image, elf_shstrndx(image));
+  uint32_t entry = elf_entry(image);
+
+  for (uint16_t index = 0; index < shnum; ++index) {
+    std::optional<SectionHeader> section = find_section_header(image, index);
+    if (!section) fail("Section header %u of \"%s\" lies outside the file\n", index, elf_path);
+
+    if (section->sh_name != 0 && names) {
+      std::optional<std::string_view> name = section_name(image, *names, section->sh_name);
+      if (!name)
+        fail("Name of section %u of \"%s\" lies outside the section name table\n",
+             static_cast<unsigned>(index), elf_path);
+      if (*name == ".text") {
+        layout.text_address = section->sh_addr;
+        layout.has_text = true;
+        if (section->sh_addr != 0)
+          fail("Text section at 0x%08x, must be at 0x00000000\nUse ld option \"-Ttext 0\"\n",
+               section->sh_addr);
+        if (entry >= section->sh_size)
+          fail("Entry point 0x%08x not in text section [0x00000000 - 0x%08x]\n", entry,
+               section->sh_size);
+      } else if (*name == ".data") {
+        layout.data_address = section->sh_addr;
+        layout.has_data = true;
+      } else if (*name == ".rodata") {
+        layout.rodata_address = section->sh_addr;
+        layout.has_rodata = true;
+      } else if (*name == ".bss") {
+        layout.bss_address = section->sh_addr;
+        layout.bss_size = section->sh_size;
+        layout.has_bss = true;
+      }
+    }
+
+    if ((section->sh_flags & SHF_ALLOC) && section->sh_type == SHT_PROGBITS) {
+      std::optional<std::string_view> contents = section_contents(image, *section);
+      if (!contents)
+        fail("Contents of section %u of \"%s\" lie outside the file: offset 0x%x, size 0x%x, "
+             "%ld bytes read\n",
+             static_cast<unsigned>(index), elf_path, section->sh_offset, section->sh_size,
+             image.bytes_read);
+      write_at(module, module_path, uint64_t{MODULE_HEADER_SIZE} + section->sh_addr,
+               contents->data(), contents->size());
+    }
+  }
+
+  if (!layout.has_text) fail("No .text section in elf file \"%s\"\n", elf_path);
+  // The table is placed at the start of .bss, so there is nowhere to put it without one.
+  if (!layout.has_bss) fail("No .bss section in elf file \"%s\"\n", elf_path);
+  return layout;
+}
+
+}  // namespace
+
+void fix_up_relocations(RelocationTable& table, const SectionLayout& layout,
+                        const char* elf_path) {
+  for (uint32_t& word : table.words) {
+    if (word & TEXT_FLAG) {
+      word = (word & ~TEXT_FLAG) + layout.text_address;
+    } else if (word & DATA_FLAG) {
+      if (!layout.has_data)
+        fail("Relocation records for .data, but no .data section in elf file \"%s\"\n", elf_path);
+      word = (word & ~DATA_FLAG) + layout.data_address;
+    } else if (word & RODATA_FLAG) {
+      if (!layout.has_rodata)
+        fail("Relocation records for .rodata, but no .rodata section in elf file \"%s\"\n",
+             elf_path);
+      word = (word & ~RODATA_FLAG) + layout.rodata_address;
+    }
+  }
+}
+
+void write_module(const ElfImage& image, RelocationTable& table, FILE* module,
+                  const char* module_path) {
+  SectionLayout layout = scan_sections(image, module, module_path);
+  fix_up_relocations(table, layout, image.path.c_str());
+
+  uint32_t table_bytes = static_cast<uint32_t>(4 * table.words.size());
+  std::vector<unsigned char> table_image(table_bytes);
+  for (size_t i = 0; i < table.words.size(); ++i) put_word(table_image.data() + 4 * i, table.words[i]);
+  uint64_t table_position = uint64_t{MODULE_HEADER_SIZE} + layout.bss_address;
+  if (table_bytes > 0)
+    write_at(module, module_path, table_position, table_image.data(), table_image.size());
+
+  // The rest of .bss is written as zeros, so that the file reaches to the end of .bss; the two
+  // sizes are compared as signed numbers.
+  if (static_cast<int32_t>(layout.bss_size) > static_cast<int32_t>(table_bytes)) {
+    static const unsigned char zeros[4096] = {};
+    uint64_t position = table_position + table_bytes;
+    uint32_t left = layout.bss_size - table_bytes;
+    while (left > 0) {
+      uint32_t piece = left < sizeof zeros ? left : static_cast<uint32_t>(sizeof zeros);
+      write_at(module, module_path, position, zeros, piece);
+      position += piece;
+      left -= piece;
+    }
+  }
+
+  ModuleHeader header = make_module_header(layout.bss_address, layout.bss_address + table_bytes,
+                                           layout.bss_address + layout.bss_size, elf_entry(image));
+  std::array<unsigned char, MODULE_HEADER_SIZE> header_bytes = module_header_bytes(header);
+  write_at(module, module_path, 0, header_bytes.data(), header_bytes.size());
+}
