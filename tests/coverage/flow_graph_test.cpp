@@ -1,0 +1,321 @@
+#include "flow_graph.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "count_codec.h"
+#include "coverage_fixture.h"
+#include "options.h"
+#include "process.h"
+#include "run.h"
+
+namespace {
+
+const char* const worked_example = R"(
+function main 4
+arc 0 1 uncounted
+arc 0 2 count 3
+arc 1 3 uncounted
+arc 2 3 uncounted
+arc 3 0 count 10
+)";
+
+void free_graph(FunctionGraph* graph) {
+  for (int32_t b = 0; b < graph->block_count; ++b) {
+    for (Arc* arc = graph->blocks[b].out_arcs; arc;) {
+      Arc* next = arc->next_out;
+      delete arc;
+      arc = next;
+    }
+  }
+  delete[] graph->blocks;
+  graph->blocks = nullptr;
+}
+
+void free_function_graphs() {
+  while (function_graphs) {
+    FunctionGraph* next = function_graphs->next;
+    free_graph(function_graphs);
+    delete function_graphs;
+    function_graphs = next;
+  }
+}
+
+CoverageFiles build(const std::string& description) {
+  CoverageFiles files;
+  std::string error;
+  EXPECT_TRUE(build_coverage_fixture(description, &files, &error)) << error;
+  return files;
+}
+
+// Points the graph and data streams at a fixture's bytes in memory, the data stream past its
+// leading field, as read_files leaves them for each function.
+struct MemoryInputs {
+  CoverageFiles files;
+  explicit MemoryInputs(const std::string& description) : files(build(description)) {
+    graph_file = fmemopen(files.bbg.data(), files.bbg.size(), "r");
+    data_file = files.has_da ? fmemopen(files.da.data(), files.da.size(), "r") : nullptr;
+    int32_t leading;
+    if (data_file) {
+      EXPECT_EQ(read_count(&leading, data_file, 8), 0);
+    }
+  }
+  ~MemoryInputs() {
+    if (graph_file) std::fclose(graph_file);
+    if (data_file) std::fclose(data_file);
+    graph_file = data_file = nullptr;
+  }
+};
+
+// One block as text: successors, then predecessors (each "from>to=count", "?" when unknown),
+// then the two tallies.
+std::string describe(const BlockInfo& block) {
+  auto arc_text = [](const Arc* arc) {
+    return std::to_string(arc->from) + ">" + std::to_string(arc->to) +
+           (arc->count_known ? "=" + std::to_string(arc->count) : std::string("?"));
+  };
+  std::string text;
+  for (const Arc* arc = block.out_arcs; arc; arc = arc->next_out) text += arc_text(arc) + " ";
+  text += "|";
+  for (const Arc* arc = block.in_arcs; arc; arc = arc->next_in) text += " " + arc_text(arc);
+  return text + " | " + std::to_string(block.out_unknown) + " " + std::to_string(block.in_unknown);
+}
+
+TEST(CreateProgramFlowGraph, WorkedExampleListsAndTallies) {
+  MemoryInputs inputs(worked_example);
+  FunctionGraph graph;
+  create_program_flow_graph(&graph);
+  ASSERT_EQ(graph.block_count, 4);
+  // Successors stay in file order, predecessors come newest first.
+  EXPECT_EQ(describe(graph.blocks[0]), "0>1? 0>2=3 | 3>0=10 | 1 0");
+  EXPECT_EQ(describe(graph.blocks[1]), "1>3? | 0>1? | 1 1");
+  EXPECT_EQ(describe(graph.blocks[2]), "2>3? | 0>2=3 | 1 0");
+  EXPECT_EQ(describe(graph.blocks[3]), "3>0=10 | 2>3? 1>3? | 0 2");
+  for (int32_t b = 0; b < 4; ++b) EXPECT_FALSE(graph.blocks[b].count_known);
+  EXPECT_EQ(std::ftell(graph_file), 68);
+  EXPECT_EQ(std::ftell(data_file), 24) << "exactly the function's counts are read";
+  free_graph(&graph);
+}
+
+TEST(CreateProgramFlowGraph, FlagBitsAboveTwoAreIgnored) {
+  MemoryInputs inputs(R"(
+function f 2
+arc 0 1 flags 2
+arc 0 1 flags 4
+arc 0 1 flags 9
+arc 0 0 flags -8
+arc 1 0 flags -1
+)");
+  FunctionGraph graph;
+  create_program_flow_graph(&graph);
+  struct Flags {
+    bool uninstrumented, call, fall_through;
+  };
+  const Flags expected[] = {{false, true, false}, {false, false, true}, {true, false, false}, {false, false, false}};
+  const Arc* arc = graph.blocks[0].out_arcs;
+  for (const Flags& flags : expected) {
+    ASSERT_NE(arc, nullptr);
+    EXPECT_EQ(arc->uninstrumented, flags.uninstrumented);
+    EXPECT_EQ(arc->is_call_arc, flags.call);
+    EXPECT_EQ(arc->is_fall_through, flags.fall_through);
+    arc = arc->next_out;
+  }
+  EXPECT_EQ(arc, nullptr);
+  // The bits are those of the decoded value: -1 has all of them set.
+  const Arc* back = graph.blocks[1].out_arcs;
+  EXPECT_TRUE(back->uninstrumented && back->is_call_arc && back->is_fall_through);
+  free_graph(&graph);
+}
+
+TEST(CreateProgramFlowGraph, FunctionWithoutBlocksIsTwelveBytes) {
+  MemoryInputs inputs("function f 0\n");
+  EXPECT_EQ(inputs.files.bbg, std::string("\0\0\0\0\0\0\0\0\x01\0\0\x80", 12));
+  FunctionGraph graph;
+  create_program_flow_graph(&graph);
+  EXPECT_EQ(graph.block_count, 0);
+  EXPECT_EQ(std::ftell(graph_file), 12);
+  free_graph(&graph);
+}
+
+// The whole front end on fixture files in a directory of their own.
+struct ReadFiles : ::testing::Test {
+  TempDir dir;
+  std::string input;
+  void SetUp() override { input = dir.file("foo.c"); }
+  void TearDown() override { free_function_graphs(); }
+  void write(const std::string& description) {
+    std::string error;
+    ASSERT_TRUE(write_coverage_fixture(description, dir.file("foo"), &error)) << error;
+  }
+  void open() {
+    run_options = RunOptions{};
+    run_options.input_name = input.c_str();
+    open_input_files();
+  }
+  void read(const std::string& description) {
+    write(description);
+    open();
+    read_files();
+  }
+};
+
+TEST_F(ReadFiles, SolvesEveryGraphAndLoadsTheBlockFile) {
+  read(std::string(worked_example) + "function empty 0\nfunction two 2\narc 0 1 count 4\narc 1 0 count 4\n" +
+       "file a.c\nline 3\nbb-bytes 07 08 09\n");
+  int graphs = 0;
+  for (FunctionGraph* g = function_graphs; g; g = g->next) ++graphs;
+  EXPECT_EQ(graphs, 3) << "no empty graph after the last record";
+  const FunctionGraph* main_graph = function_graphs;
+  const int32_t block_counts[] = {10, 7, 3, 10};
+  for (int32_t b = 0; b < 4; ++b) EXPECT_EQ(main_graph->blocks[b].count, block_counts[b]);
+  EXPECT_EQ(main_graph->next->block_count, 0);
+  EXPECT_EQ(main_graph->next->next->blocks[1].count, 4);
+
+  EXPECT_EQ(block_words.size(), read_file(dir.file("foo.bb")).size());
+  EXPECT_EQ(std::string(block_words.begin(), block_words.end()), read_file(dir.file("foo.bb")));
+  EXPECT_EQ(block_word_count, block_words.size() / 4);
+  EXPECT_EQ(block_words.size() % 4, 3u);
+  EXPECT_EQ(block_file, nullptr);
+}
+
+TEST_F(ReadFiles, EmptyBlockFileGivesNoWords) {
+  read(std::string(worked_example) + "truncate bb 0\n");
+  EXPECT_TRUE(block_words.empty());
+  EXPECT_EQ(block_word_count, 0u);
+}
+
+TEST_F(ReadFiles, WithoutDataFileEveryCountIsZero) {
+  testing::internal::CaptureStderr();
+  read(std::string(worked_example) + "no-da\n");
+  testing::internal::GetCapturedStderr();
+  for (int32_t b = 0; b < 4; ++b) {
+    const BlockInfo& block = function_graphs->blocks[b];
+    EXPECT_TRUE(block.count_known);
+    EXPECT_EQ(block.count, 0);
+    for (const Arc* arc = block.out_arcs; arc; arc = arc->next_out) {
+      EXPECT_TRUE(arc->count_known);
+      EXPECT_EQ(arc->count, 0);
+    }
+  }
+}
+
+TEST_F(ReadFiles, SurplusCountsLeaveTheLeadingOnesInUse) {
+  testing::internal::CaptureStderr();
+  read(std::string(worked_example) + "da-bytes 63 00 00 00 00 00 00 00 63 00 00 00 00 00 00 00\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), ".da file contents not exhausted\n");
+  EXPECT_EQ(function_graphs->blocks[0].count, 10);
+}
+
+// Damaged records end the run through an internal error of the graph reader, never by a crash or
+// an allocation beyond what the file holds. Every cut of a valid file, and every byte of it
+// replaced by a damaging value, is tried.
+bool ended_cleanly(int status) {
+  return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 33);
+}
+
+TEST(DamagedGraphDeathTest, EveryCutEndsWithARecordCheck) {
+  std::string whole = build(worked_example).bbg;
+  for (size_t length = 1; length < whole.size(); ++length) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    std::string cut = whole.substr(0, length);
+    EXPECT_EXIT(
+        {
+          graph_file = fmemopen(cut.data(), cut.size(), "r");
+          FunctionGraph graph;
+          create_program_flow_graph(&graph);
+        },
+        ::testing::ExitedWithCode(33),
+        "^tarn:(470|484|494): Internal compiler error in function create_program_flow_graph\n$");
+  }
+}
+
+TEST(DamagedGraphDeathTest, EveryDamagedByteEndsCleanly) {
+  std::string whole = build(worked_example).bbg;
+  for (size_t at = 0; at < whole.size(); ++at) {
+    for (unsigned char value : {0x00, 0x7F, 0x80, 0xFF}) {
+      SCOPED_TRACE("byte " + std::to_string(at) + " = " + std::to_string(value));
+      std::string damaged = whole;
+      damaged[at] = static_cast<char>(value);
+      EXPECT_EXIT(
+          {
+            graph_file = fmemopen(damaged.data(), damaged.size(), "r");
+            data_file = nullptr;
+            do {
+              FunctionGraph graph;
+              create_program_flow_graph(&graph);
+              int next = std::getc(graph_file);
+              if (next == EOF) break;
+              std::ungetc(next, graph_file);
+            } while (true);
+            std::exit(0);
+          },
+          ended_cleanly, "");
+    }
+  }
+}
+
+TEST_F(ReadFiles, GraphFileWithoutSizeIsRefused) {
+  write(worked_example);
+  open();
+  std::string name = graph_file_name;
+  EXPECT_EXIT(
+      {
+        int ends[2];
+        if (pipe(ends) != 0) std::exit(1);
+        if (::write(ends[1], "\x01\x00\x00\x00", 4) != 4) std::exit(1);
+        std::fclose(graph_file);
+        graph_file = fdopen(ends[0], "r");
+        read_files();
+      },
+      ::testing::ExitedWithCode(33), "^Could not take the size of program flow graph file " + name + ".\n$");
+}
+
+TEST_F(ReadFiles, BlockFileWithoutSizeIsRefused) {
+  write(worked_example);
+  open();
+  EXPECT_EXIT(
+      {
+        block_file_name = "/nonexistent/foo.bb";
+        read_files();
+      },
+      ::testing::ExitedWithCode(33), "^Could not take the size of basic block file /nonexistent/foo.bb.\n$");
+}
+
+TEST(AllocOrExitDeathTest, EndsTheRunWithTheMemoryMessage) {
+  EXPECT_EXIT(
+      {
+        install_alloc_or_exit();
+        std::get_new_handler()();
+      },
+      ::testing::ExitedWithCode(33), "^error: virtual memory exhausted$");
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator reports a failed allocation itself, so only the plain build can show
+// that a real failure reaches the handler.
+// The address space is limited so that the request fails even where memory is overcommitted.
+void allocate_beyond_the_limit() {
+  rlimit limit;
+  limit.rlim_cur = limit.rlim_max = rlim_t{1} << 30;
+  setrlimit(RLIMIT_AS, &limit);
+  install_alloc_or_exit();
+  volatile size_t huge = size_t{1} << 31;
+  // Kept where the compiler cannot see it, so that the allocation is not left out.
+  static char* volatile kept;
+  kept = new char[huge];
+  std::exit(kept != nullptr ? 1 : 2);
+}
+
+TEST(AllocOrExitDeathTest, RealAllocationFailureReachesTheHandler) {
+  EXPECT_EXIT(allocate_beyond_the_limit(), ::testing::ExitedWithCode(33), "^error: virtual memory exhausted$");
+}
+#endif
+
+}  // namespace
