@@ -1,0 +1,155 @@
+#include "elf_image.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ended_process.h"
+#include "tiny_elf.h"
+
+namespace {
+
+std::string hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+ElfImage image_of(const std::string& bytes) { return elf_image_from_bytes(bytes, "app.elf"); }
+
+std::string check_message(const std::string& bytes) {
+  return failure_message([&] { check_elf_image(image_of(bytes)); });
+}
+
+TEST(ElfImageTest, UsualProgramPassesAndItsHeadersRead) {
+  ElfImage image = image_of(build_elf(usual_program()));
+  check_elf_image(image);
+  EXPECT_EQ(elf_entry(image), 0x10u);
+  EXPECT_EQ(elf_shnum(image), 7u);  // null, five sections, names
+  std::optional<SectionHeader> data = find_section_header(image, 3);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->sh_addr, 0x80u);
+  EXPECT_EQ(data->sh_size, 8u);
+  std::optional<SectionHeader> names = find_section_header(image, elf_shstrndx(image));
+  ASSERT_TRUE(names);
+  EXPECT_EQ(section_name(image, *names, data->sh_name), ".data");
+  EXPECT_FALSE(find_section_header(image, 7));
+}
+
+TEST(ElfImageTest, NoSectionHeadersFoundWithoutSections) {
+  TinyElf elf = usual_program();
+  elf.shnum = 0;
+  ElfImage image = image_of(build_elf(elf));
+  check_elf_image(image);
+  EXPECT_FALSE(find_section_header(image, 0));
+}
+
+// The section-header offset may lie up to 40 bytes past what was read. With no headers that is
+// all; with headers the table itself must lie within the file.
+TEST(ElfImageTest, SectionHeaderOffsetLimit) {
+  TinyElf elf = usual_program();
+  size_t size = build_elf(elf).size();
+  elf.shoff = static_cast<uint32_t>(size + 40);
+  elf.shnum = 0;
+  check_elf_image(image_of(build_elf(elf)));
+
+  elf.shnum = std::nullopt;
+  EXPECT_EQ(check_message(build_elf(elf)),
+            "Section header table of \"app.elf\" lies outside the file: 7 headers of 40 bytes at "
+            "offset 0x" + hex(size + 40) + ", " + std::to_string(size) + " bytes read\n");
+
+  elf.shoff = static_cast<uint32_t>(size + 41);
+  elf.shnum = 0;
+  EXPECT_EQ(check_message(build_elf(elf)),
+            "Malformed Elf, read " + std::to_string(size) + " bytes\n");
+}
+
+struct DamageCase {
+  const char* what;
+  std::function<void(TinyElf&)> damage;
+  const char* message;
+};
+
+TEST(ElfImageTest, DamagedLayoutsAreRefusedWithTheirMessage) {
+  const DamageCase cases[] = {
+      {"name table index past the headers", [](TinyElf& e) { e.shstrndx = 7; },
+       "Section name table index 7 of \"app.elf\" has no section header (7 headers)\n"},
+      {"name table outside the file",
+       [](TinyElf& e) {
+         TinySection far = progbits_section("", 0, "");
+         far.flags = 0;
+         far.offset = 0xFFFF0000;
+         far.size = 0x10;
+         e.sections.push_back(far);
+         e.shstrndx = 6;
+       },
+       "Section name table of \"app.elf\" lies outside the file: offset 0xffff0000, size 0x10, "
+       "SIZE bytes read\n"},
+      {"name table without a NUL after the name",
+       [](TinyElf& e) {
+         TinySection names = progbits_section("", 0, "abc");
+         names.flags = 0;
+         e.sections.push_back(names);
+         e.shstrndx = 6;
+       },
+       "Name of section 1 of \"app.elf\" lies outside the section name table\n"},
+      {"contents past the end",
+       [](TinyElf& e) { e.sections[2].size = 0x10000; },
+       "Contents of section 3 of \"app.elf\" lie outside the file: offset 0x84, size 0x10000, "
+       "SIZE bytes read\n"},
+      {"contents size that wraps 32 bits",
+       [](TinyElf& e) { e.sections[0].size = 0xFFFFFFFF; },
+       "Contents of section 1 of \"app.elf\" lie outside the file: offset 0x34, size 0xffffffff, "
+       "SIZE bytes read\n"},
+      {"headers spaced past the end", [](TinyElf& e) { e.shentsize = 0x400; },
+       "Section header table of \"app.elf\" lies outside the file: 7 headers of 1024 bytes at "
+       "offset 0xSHOFF, SIZE bytes read\n"},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TinyElf elf = usual_program();
+    c.damage(elf);
+    std::string bytes = build_elf(elf);
+    std::string expected = c.message;
+    size_t at = expected.find("SIZE");
+    if (at != std::string::npos) expected.replace(at, 4, std::to_string(bytes.size()));
+    at = expected.find("SHOFF");
+    if (at != std::string::npos) expected.replace(at, 5, hex(elf_shoff(image_of(bytes))));
+    EXPECT_EQ(check_message(bytes), expected);
+  }
+}
+
+// Sections that are not copied may have contents anywhere; only their headers are read.
+TEST(ElfImageTest, UncopiedSectionsMayPointAnywhere) {
+  TinyElf elf = usual_program();
+  elf.sections[4].offset = 0xFFFFFFF0;  // .bss
+  TinySection comment = progbits_section(".comment", 0, "x");
+  comment.flags = 0;
+  comment.offset = 0xFFFFFF00;
+  elf.sections.push_back(comment);
+  check_elf_image(image_of(build_elf(elf)));
+}
+
+TEST(ElfImageTest, ShortFileIsRefused) {
+  std::string bytes = build_elf(usual_program()).substr(0, 51);
+  EXPECT_EQ(check_message(bytes),
+            "ELF file \"app.elf\" is too short: 51 bytes read, an ELF header takes 52\n");
+}
+
+// Every cut of a valid file is either accepted or refused with exit status 1; the sanitizer
+// build shows that no cut makes the checks read outside the bytes.
+TEST(ElfImageTest, TruncationSweep) {
+  std::string full = build_elf(usual_program());
+  for (size_t length = 0; length < full.size(); ++length) {
+    ElfImage image = image_of(full.substr(0, length));
+    testing::internal::CaptureStderr();
+    try {
+      check_elf_image(image);
+    } catch (const ProcessEnded& ended) {
+      EXPECT_EQ(ended.status, 1) << length;
+    }
+    EXPECT_FALSE(testing::internal::GetCapturedStderr().empty() && length < 52) << length;
+  }
+}
+
+}  // namespace

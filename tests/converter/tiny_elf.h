@@ -1,0 +1,50 @@
+// Writes small ELF32 little-endian files from a short description: a header, the contents of
+// each section, a section-name table and the section headers, in that order in the file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct TinySection {
+  std::string name;  // empty: sh_name 0
+  uint32_t type = 1;  // SHT_PROGBITS
+  uint32_t flags = 0x6;  // SHF_ALLOC | SHF_EXECINSTR
+  uint32_t addr = 0;
+  std::string contents;  // placed in the file unless the type is SHT_NOBITS (8)
+  std::optional<uint32_t> size;    // sh_size; defaults to the length of the contents
+  std::optional<uint32_t> offset;  // sh_offset; defaults to where the contents were placed
+};
+
+struct TinyElf {
+  uint32_t entry = 0;
+  std::vector<TinySection> sections;  // after the null section header; .shstrtab comes last
+  // Overrides for damaged files.
+  std::optional<uint32_t> shoff;
+  std::optional<uint16_t> shnum;
+  std::optional<uint16_t> shentsize;
+  std::optional<uint16_t> shstrndx;
+};
+
+std::string build_elf(const TinyElf& elf);
+
+TinySection text_section(const std::string& contents);
+TinySection progbits_section(const std::string& name, uint32_t addr, const std::string& contents);
+TinySection bss_section(uint32_t addr, uint32_t size);
+
+// Little-endian words as bytes, for contents and expected module bytes.
+std::string le_words(const std::vector<uint32_t>& words);
+
+// A usual small program: .text at 0 (entry 0x10 below its 0x40 bytes), .rodata at 0x40,
+// .data at 0x80, .bss at 0x100 of 0x20 bytes, and an unnamed allocated section at 0xC0.
+TinyElf usual_program();
+
+// Expected module files: the loader prologue with its four parameter words, and bytes placed at
+// an image offset (156 + the offset in the file), the module growing with zeros as needed.
+std::string expected_header(uint32_t table_start, uint32_t table_end, uint32_t bss_end,
+                            uint32_t entry);
+void paste_at_image_offset(std::string& module, uint32_t image_offset, const std::string& bytes);
+
+// The given header followed by the copied sections of usual_program(), without table or fill.
+std::string usual_module(const std::string& header);
