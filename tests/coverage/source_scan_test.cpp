@@ -22,12 +22,15 @@ void load_block_words(const std::string& description) {
   block_file_name = "t.bb";
 }
 
+// The tool scans once and keeps the list to the end; the tests scan again and again.
 std::vector<std::pair<std::string, int>> scanned(const std::string& description) {
   load_block_words(description);
   scan_for_source_files();
   std::vector<std::pair<std::string, int>> list;
-  for (SourceFileEntry* entry = source_files; entry; entry = entry->next) {
+  while (SourceFileEntry* entry = source_files) {
     list.emplace_back(entry->name, entry->line_limit);
+    source_files = entry->next;
+    delete entry;
   }
   return list;
 }
