@@ -48,10 +48,11 @@ int64_t bytes_left(FILE* stream) {
 }
 
 // Every graph field is a 4-byte count field, which always decodes, so a failure is a file that
-// ends inside a record.
-int32_t must_read_graph_field() {
+// ends inside a record. The bytes left to the record shrink with each field.
+int32_t must_read_graph_field(int64_t* left) {
   int32_t value = 0;
   if (read_count(&value, graph_file, 4) != 0) internal_error(record_cut_short, creating);
+  *left -= 4;
   return value;
 }
 
@@ -100,42 +101,42 @@ Arc* reverse_arc_list(Arc* head) {
 }
 
 void create_program_flow_graph(FunctionGraph* graph) {
-  int32_t block_count = must_read_graph_field();
-  if (block_count < 0) internal_error(negative_block_count, creating);
-  // The arc total, one successor count per block and the end marker must still follow.
   int64_t left = bytes_left(graph_file);
   if (left < 0) internal_error(graph_size_unknown, creating);
+  int32_t block_count = must_read_graph_field(&left);
+  if (block_count < 0) internal_error(negative_block_count, creating);
+  // The arc total, one successor count per block and the end marker must still follow.
   if (8 + 4 * static_cast<int64_t>(block_count) > left) internal_error(too_many_blocks, creating);
   BlockInfo* blocks = new BlockInfo[static_cast<size_t>(block_count)]();
   graph->blocks = blocks;
   graph->block_count = block_count;
 
   // The tally of arcs still expected may go one below zero before the check below stops it.
-  int32_t tally = must_read_graph_field();
+  int32_t tally = must_read_graph_field(&left);
   for (int32_t b = 0; b < block_count; ++b) {
-    int32_t successors = must_read_graph_field();
+    int32_t successors = must_read_graph_field(&left);
     if (successors < 0) internal_error(negative_successor_count, creating);
     // When the tally lets all of the block's arcs through, they and the rest of the record must
     // fit in the file; otherwise the tally check stops the record first, arc by arc.
     if (static_cast<int64_t>(successors) <= static_cast<int64_t>(tally) + 1) {
       int64_t needed = 8 * static_cast<int64_t>(successors) + 4 * static_cast<int64_t>(block_count - b);
-      if (needed > bytes_left(graph_file)) internal_error(too_many_successors, creating);
+      if (needed > left) internal_error(too_many_successors, creating);
     }
     for (int32_t i = 0; i < successors; ++i) {
       if (tally < 0) internal_error(501, creating);
       --tally;
-      int32_t target = must_read_graph_field();
+      int32_t target = must_read_graph_field(&left);
       if (target < 0 || target >= block_count) internal_error(target_out_of_range, creating);
       Arc* arc = new Arc;
       add_arc(arc, b, target, blocks);
-      int32_t flags = must_read_graph_field();
+      int32_t flags = must_read_graph_field(&left);
       arc->uninstrumented = (flags & 1) != 0;
       arc->is_call_arc = (flags & 2) != 0;
       arc->is_fall_through = (flags & 4) != 0;
     }
   }
   if (tally != 0) internal_error(517, creating);
-  if (must_read_graph_field() != -1) internal_error(523, creating);
+  if (must_read_graph_field(&left) != -1) internal_error(523, creating);
 
   // Arcs were pushed at the front; this puts every successor list back into file order.
   for (int32_t b = 0; b < block_count; ++b)
