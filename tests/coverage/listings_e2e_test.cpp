@@ -530,6 +530,33 @@ TEST(ListingsEndToEnd, RejectedBasicBlockFiles) {
   }
 }
 
+// The sample's basic block file cut at every length: the run completes or is rejected with one of
+// the tool's own messages, never reading past what was read.
+TEST(ListingsEndToEnd, TruncatedBasicBlockFileSweep) {
+  const std::string description = read_file(std::string(SAMPLES_DIR) + "/sum.txt");
+  CoverageFiles files;
+  std::string error;
+  ASSERT_TRUE(build_coverage_fixture(description, &files, &error)) << error;
+  const std::vector<std::string> known = {"ERROR: ", "tarn:", "didn't use all bb entries",
+                                          "block_num = "};
+  for (size_t length = 0; length < files.bb.size(); ++length) {
+    TempDir dir;
+    copy_sample(dir, "", "");
+    write_file(dir.file("sum.bb"), files.bb.substr(0, length));
+    Outcome run = run_tarn(dir.path, {"-b", "-f", "sum.c"});
+    EXPECT_TRUE(run.status == 0 || run.status == 33) << length << ": " << run.status;
+    size_t start = 0;
+    while (start < run.err.size()) {
+      size_t end = run.err.find('\n', start);
+      std::string line = run.err.substr(start, end - start);
+      bool ok = false;
+      for (const std::string& prefix : known) ok = ok || line.starts_with(prefix);
+      EXPECT_TRUE(ok) << length << ": " << line;
+      start = end == std::string::npos ? run.err.size() : end + 1;
+    }
+  }
+}
+
 TEST(ListingsEndToEnd, RejectionInALaterFileKeepsWhatWasWritten) {
   // The line word with no block left belongs to a.c, so only the walk of a.c, the second file,
   // meets it.
