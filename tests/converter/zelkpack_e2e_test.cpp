@@ -2,6 +2,7 @@
 // listing, and compares its standard error, exit status and every file it leaves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -201,6 +202,22 @@ TEST_F(ZelkpackTest, ElfFailures) {
     EXPECT_FALSE(exists("ran"));
     EXPECT_EQ(read_file(dir.file("app.mod")), "old");
   }
+}
+
+// A file too large for memory; its size shows in the message's int field as its low 32 bits.
+TEST_F(ZelkpackTest, ElfTooLargeForMemory) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer reports a failed allocation on standard error";
+#endif
+  const off_t size = (off_t{1} << 43) + 52;
+  write_file(dir.file("app.elf"), "");
+  if (truncate(dir.file("app.elf").c_str(), size) != 0) GTEST_SKIP() << "no sparse file";
+  write_dumper(USUAL_LISTING);
+  ProcessResult result = run({"app.elf", "app.mod", "./dump"});
+  EXPECT_EQ(result.err, "Cannot allocate memory size = 52\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_FALSE(exists("ran"));
+  EXPECT_FALSE(exists("app.mod"));
 }
 
 struct ListingFailure {
