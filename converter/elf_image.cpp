@@ -1,5 +1,7 @@
 #include "elf_image.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -126,6 +128,12 @@ void check_elf_image(const ElfImage& image) {
 
 ElfImage load_elf_image(const char* path) {
   FILE* file = std::fopen(path, "rb");
+  // A directory opens like a file here but has no bytes to read.
+  struct stat st;
+  if (file && fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(file);
+    file = nullptr;
+  }
   if (!file) fail("Cannot open elf file \"%s\" for reading\n", path);
   int seek_result = std::fseek(file, 0, SEEK_END);
   if (seek_result != 0) fail("Cannot seek to end of file \"%s\" err = %d\n", path, seek_result);

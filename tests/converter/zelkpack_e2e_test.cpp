@@ -202,6 +202,11 @@ TEST_F(ZelkpackTest, ElfFailures) {
     EXPECT_FALSE(exists("ran"));
     EXPECT_EQ(read_file(dir.file("app.mod")), "old");
   }
+
+  mkdir(dir.file("folder").c_str(), 0755);
+  ProcessResult result = run({"folder", "app.mod", "./dump"});
+  EXPECT_EQ(result.err, "Cannot open elf file \"folder\" for reading\n");
+  EXPECT_EQ(result.exit_status, 1);
 }
 
 // A file too large for memory; its size shows in the message's int field as its low 32 bits.
