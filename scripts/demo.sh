@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Shows the tools at work: installs what is missing, builds everything, then compiles a sample
+# ARM program, converts it into a module and runs the module on an emulated ARM CPU at a load
+# address of its own, next to the program run at its link address.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/install-deps.sh
+
+echo "== building into build/ =="
+cmake -S . -B build >/dev/null
+# The build's own output is long; it is shown only when something fails.
+if ! cmake --build build -j"$(nproc)" >build/demo-build.log 2>&1; then
+  cat build/demo-build.log
+  exit 1
+fi
+zelkpack="$root/build/converter/zelkpack"
+loader_sim="$root/build/tests/converter/loader_sim"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+echo
+echo "== module converter =="
+sample=dispatch
+a=5
+b=9
+load_address=0x02345670
+echo "compiling samples/$sample.c for ARM (text at 0, relocations kept, entry OPXMod_Load)"
+arm-none-eabi-gcc -marm -march=armv5te -O2 -mlong-calls -fno-unwind-tables -fno-asynchronous-unwind-tables \
+  -ffreestanding -nostdlib -Wl,-Ttext,0 -Wl,--emit-relocs -Wl,-e,OPXMod_Load \
+  -o "$sample.elf" "$root/samples/$sample.c"
+
+echo "running the program at its link address: OPXMod_Load($a, $b)"
+elf_run=$("$loader_sim" elf "$sample.elf" "$a" "$b")
+sed 's/^/  /' <<<"$elf_run"
+
+echo "converting: zelkpack $sample.elf $sample.mod arm-none-eabi-objdump"
+"$zelkpack" "$sample.elf" "$sample.mod" arm-none-eabi-objdump
+records=$(arm-none-eabi-objdump -r "$sample.elf" | grep -c R_ARM_ABS32)
+echo "  $sample.mod: $(stat -c %s "$sample.mod") bytes, $records relocation records taken from the dumper's listing"
+
+echo "running the module at $load_address: OPXMod_Load($a, $b)"
+module_run=$("$loader_sim" module "$sample.mod" "$a" "$b" "$load_address")
+sed 's/^/  /' <<<"$module_run"
+
+elf_result=$(tail -n 1 <<<"$elf_run")
+module_result=$(tail -n 1 <<<"$module_run")
+if [ "$elf_result" = "$module_result" ]; then
+  echo "same result as at the link address: $module_result"
+else
+  echo "MISMATCH: link address gave '$elf_result', module gave '$module_result'" >&2
+  exit 1
+fi
+
+# coverage reporter demo
