@@ -17,11 +17,13 @@ struct node {
 static int twice(int v) { return 2 * v; }
 static int negate(int v) { return -v; }
 static int square(int v) { return v * v; }
+static int halve(int v) { return v >> 1; }
 
 static const struct keyword keywords[] = {
     {"load", twice},
     {"store", negate},
     {"branch", square},
+    {"shift", halve},
 };
 
 static struct node tail; /* in .bss: filled in at run time */
@@ -40,7 +42,7 @@ __attribute__((noinline, weak)) int name_length(const char *s)
 
 int OPXMod_Load(int a, int b)
 {
-    const struct keyword *k = &keywords[(unsigned)a % 3u];
+    const struct keyword *k = &keywords[a & 3];
     int result = k->handler(b) + name_length(k->name);
 
     tail.key = &keywords[1];

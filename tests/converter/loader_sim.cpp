@@ -9,10 +9,10 @@
 //
 // Either way the entry point returns to a stop address and r0 is printed. In module mode the
 // loader prologue's work is checked when the entry point is reached: the two words from below
-// the module copied into the header, the relocation table's space in .bss cleared, and r4-r7,
-// lr and sp as they were when the module was entered. The stack pointer is checked again after
-// the return. Any mismatch ends the run with a message and exit status 1; a bad command line
-// with exit status 2.
+// the module copied into the header, the relocation table's space in .bss cleared, r4-r7, lr and
+// sp as they were when the module was entered, and r3 holding the entry address. The stack
+// pointer is checked again after the return. Any mismatch ends the run with a message and exit
+// status 1; a bad command line ends it with exit status 2.
 
 #include <unicorn/unicorn.h>
 
@@ -311,6 +311,7 @@ void run_module(const char* path, uint32_t a, uint32_t b, uint32_t load_address)
     expect_register(uc, work_registers[i], work_register_names[i], work_register_values[i], "at the entry point");
   expect_register(uc, UC_ARM_REG_SP, "sp", stack_top, "at the entry point");
   expect_register(uc, UC_ARM_REG_LR, "lr", stop_address, "at the entry point");
+  expect_register(uc, UC_ARM_REG_R3, "r3", entry_address, "at the entry point");
   std::printf("prologue: prefix words copied, table cleared, r4-r7, sp and lr kept\n");
 
   run_until(uc, entry_address, stop_address, "the program did not return");

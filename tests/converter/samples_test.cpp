@@ -8,19 +8,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "process.h"
 
 namespace {
 
-// The recipe of samples/README.md.
+// The recipe of samples/README.md, after the instruction set (-marm or -mthumb).
 const std::vector<std::string> compile_flags = {
-    "-marm", "-march=armv5te", "-O2", "-mlong-calls", "-fno-unwind-tables", "-fno-asynchronous-unwind-tables",
+    "-march=armv5te", "-O2", "-mlong-calls", "-fno-unwind-tables", "-fno-asynchronous-unwind-tables",
     "-ffreestanding", "-nostdlib", "-Wl,-Ttext,0", "-Wl,--emit-relocs", "-Wl,-e,OPXMod_Load"};
 
-ProcessResult compile_sample(const TempDir& dir, const std::string& source, const std::string& elf) {
-  std::vector<std::string> argv = {ARM_GCC};
+ProcessResult compile_sample(const TempDir& dir, const std::string& source, const std::string& elf,
+                             const std::string& instruction_set = "-marm") {
+  std::vector<std::string> argv = {ARM_GCC, instruction_set};
   argv.insert(argv.end(), compile_flags.begin(), compile_flags.end());
   argv.insert(argv.end(), {"-o", elf, std::string(SAMPLES_DIR) + "/" + source});
   return run_process(argv, dir.path);
@@ -77,19 +79,22 @@ void PrintTo(const Sample& sample, std::ostream* os) { *os << sample.source; }
 
 const Sample samples[] = {
     {"dispatch.c", {{0, 0, 793172738}, {5, 9, 793172743}, {2, 77, 868971489}, {-1, 123456, -328033927}}},
-    {"lookup.c", {{0, 0, 2625}, {5, 9, 4866}, {1000, -3, 2733}}},
+    {"lookup.c", {{0, 0, 2625}, {5, 9, 2409}, {2, 77, 162762}, {-1, 123456, 1669308}}},
     {"offsets.c", {{0, 0, 1227}, {5, 9, 1167}, {2, -3, 1068}, {-1, 123456, 124458}}},
 };
 
 // Load addresses far apart, so that a word relocated by the wrong amount cannot go unnoticed.
 const uint32_t load_addresses[] = {0x00100000, 0x02345670, 0x3E000000};
 
-class SampleTest : public testing::TestWithParam<Sample> {};
+// Thumb code has an entry address with bit 0 set, which the prologue's BX must honour.
+const std::string instruction_sets[] = {"-marm", "-mthumb"};
+
+class SampleTest : public testing::TestWithParam<std::tuple<Sample, std::string>> {};
 
 TEST_P(SampleTest, ModuleGivesTheProgramsResultAtEveryLoadAddress) {
-  const Sample& sample = GetParam();
+  const auto& [sample, instruction_set] = GetParam();
   TempDir dir;
-  ProcessResult built = compile_sample(dir, sample.source, "prog.elf");
+  ProcessResult built = compile_sample(dir, sample.source, "prog.elf", instruction_set);
   ASSERT_EQ(built.exit_status, 0) << built.err;
 
   // Only records the converter can take, in sections it knows.
@@ -114,6 +119,9 @@ TEST_P(SampleTest, ModuleGivesTheProgramsResultAtEveryLoadAddress) {
   EXPECT_EQ(converted.err, "");
   // The dumper's temporary file is gone.
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"prog.elf", "prog.mod"}));
+  const std::string module = read_file(dir.file("prog.mod"));
+  ASSERT_GE(module.size(), 20u);
+  EXPECT_EQ(module[16] & 1, instruction_set == "-mthumb" ? 1 : 0) << "bit 0 of the entry offset";
 
   for (uint32_t load_address : load_addresses) {
     for (const Call& call : sample.calls) {
@@ -133,10 +141,11 @@ TEST_P(SampleTest, ModuleGivesTheProgramsResultAtEveryLoadAddress) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, SampleTest, testing::ValuesIn(samples),
-                         [](const testing::TestParamInfo<Sample>& info) {
-                           std::string name = info.param.source;
-                           return name.substr(0, name.find('.'));
+INSTANTIATE_TEST_SUITE_P(Samples, SampleTest,
+                         testing::Combine(testing::ValuesIn(samples), testing::ValuesIn(instruction_sets)),
+                         [](const testing::TestParamInfo<SampleTest::ParamType>& info) {
+                           std::string name = std::get<0>(info.param).source;
+                           return name.substr(0, name.find('.')) + "_" + std::get<1>(info.param).substr(2);
                          });
 
 // A call to a global function defined earlier in the same file is a relative branch with an
