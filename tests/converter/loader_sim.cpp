@@ -160,7 +160,9 @@ void run_until(uc_engine* uc, uint32_t start, uint32_t until, const char* what) 
   uc_err err = uc_emu_start(uc, start, until, timeout_microseconds, instruction_limit);
   uint32_t pc = read_register(uc, UC_ARM_REG_PC);
   if (err != UC_ERR_OK) fail("%s: %s at pc 0x%08" PRIx32 "\n", what, uc_strerror(err), pc);
-  if (pc != until) fail("%s: stopped at pc 0x%08" PRIx32 " before reaching 0x%08" PRIx32 "\n", what, pc, until);
+  if (pc != until)
+    fail("%s: stopped by the instruction or time limit at pc 0x%08" PRIx32 " before reaching 0x%08" PRIx32 "\n",
+         what, pc, until);
 }
 
 void print_result(uc_engine* uc) {
