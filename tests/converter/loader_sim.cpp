@@ -314,7 +314,7 @@ void run_module(const char* path, uint32_t a, uint32_t b, uint32_t load_address)
   expect_register(uc, UC_ARM_REG_SP, "sp", stack_top, "at the entry point");
   expect_register(uc, UC_ARM_REG_LR, "lr", stop_address, "at the entry point");
   expect_register(uc, UC_ARM_REG_R3, "r3", entry_address, "at the entry point");
-  std::printf("prologue: prefix words copied, table cleared, r4-r7, sp and lr kept\n");
+  std::printf("prologue: prefix words copied, table cleared, r4-r7, sp and lr kept, r3 = entry address\n");
 
   run_until(uc, entry_address, stop_address, "the program did not return");
   expect_register(uc, UC_ARM_REG_SP, "sp", stack_top, "after the return");
