@@ -133,7 +133,8 @@ TEST_P(SampleTest, ModuleGivesTheProgramsResultAtEveryLoadAddress) {
       EXPECT_EQ(run.exit_status, 0) << run.err;
       EXPECT_EQ(run.err, "");
       EXPECT_NE(run.out.find("relocations " + std::to_string(relocations) + ","), std::string::npos) << run.out;
-      const std::string checks = "prologue: prefix words copied, table cleared, r4-r7, sp and lr kept, r3 = entry address\n";
+      const std::string checks =
+          "prologue: prefix words copied, table cleared, r4-r7, sp and lr kept, r3 = entry address\n";
       EXPECT_NE(run.out.find(checks), std::string::npos) << run.out;
       EXPECT_TRUE(ends_with(run.out, result_line(call.expected))) << run.out;
     }
