@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Shows the tools at work: installs what is missing, builds everything, then compiles a sample
 # ARM program, converts it into a module and runs the module on an emulated ARM CPU at a load
-# address of its own, next to the program run at its link address.
+# address of its own, next to the program run at its link address; then reports the coverage of
+# a sample C file with tarn.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -55,4 +56,13 @@ else
   exit 1
 fi
 
-# coverage reporter demo
+echo
+echo "== coverage reporter =="
+# The coverage inputs of samples/coverage/sum.c are made from a description of its flow graphs
+# and counts after one run of the program.
+cp "$root/samples/coverage/sum.c" "$root/samples/coverage/twice.h" .
+"$root/build/tests/coverage/make_coverage_fixture" "$root/samples/coverage/sum.txt" sum
+echo "tarn -b -f sum.c"
+"$root/build/coverage/tarn" -b -f sum.c | sed 's/^/  /'
+echo "the annotated listing sum.c.tarn:"
+sed 's/^/  /' sum.c.tarn
