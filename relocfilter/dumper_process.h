@@ -1,0 +1,17 @@
+// The dumper runs as a child process with its standard output into a pipe that the filter reads;
+// its standard input and standard error are the filter's own.
+#pragma once
+
+#include <sys/types.h>
+
+struct DumperProcess {
+  pid_t pid = -1;
+  int listing_fd = -1;  // the read end of the pipe
+};
+
+// Starts argv[0], looked up in PATH like a shell would, with the arguments that follow it.
+// Ends the filter with a message and exit status 127 when it cannot be started.
+DumperProcess start_dumper(char* const argv[]);
+
+// Waits for the dumper to end: its exit status, or 128 + the number of the signal that ended it.
+int wait_for_dumper(pid_t pid);
