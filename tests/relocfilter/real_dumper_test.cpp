@@ -1,0 +1,154 @@
+// zelkpack-reloc-filter in front of the real ARM dumper, on programs compiled here for every
+// instruction set and architecture that brings a relative record type, and with debug sections,
+// unwind tables and ARMv7 address pairs that bring types the filter must leave alone.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+const char* const c_program =
+    "__attribute__((noinline)) int helper(int v) { return v * 5 + 1; }\n"
+    "__attribute__((noinline)) int tail(int v) { return helper(v + 2); }\n"
+    "static int slots[8];\n"
+    "int OPXMod_Load(int a, int b) { slots[a & 7] = b; if (a) return tail(b); return helper(a) + slots[1]; }\n"
+    "void __aeabi_unwind_cpp_pr0(void) {}  /* named by the unwind tables */\n";
+
+// Narrow Thumb branches to a symbol of another section keep their records.
+const char* const thumb_branches =
+    "    .syntax unified\n"
+    "    .thumb\n"
+    "    .global OPXMod_Load\n"
+    "    .type OPXMod_Load, %function\n"
+    "    .thumb_func\n"
+    "OPXMod_Load:\n"
+    "    cmp r0, #0\n"
+    "    beq.n target\n"
+    "    b.n target\n"
+    "    .section .text.other,\"ax\",%progbits\n"
+    "    .global target\n"
+    "    .type target, %function\n"
+    "    .thumb_func\n"
+    "target:\n"
+    "    bx lr\n";
+
+const std::string relative_types[] = {"R_ARM_CALL",       "R_ARM_JUMP24",    "R_ARM_THM_CALL", "R_ARM_THM_JUMP24",
+                                      "R_ARM_THM_JUMP11", "R_ARM_THM_JUMP8", "R_ARM_V4BX"};
+
+struct Build {
+  const char* name;
+  const char* source;
+  std::vector<std::string> flags;
+  std::vector<std::string> dumper_options;
+};
+
+const Build builds[] = {
+    {"arm_v5te", "prog.c", {"-marm", "-march=armv5te"}, {}},
+    {"thumb_v5te", "prog.c", {"-mthumb", "-march=armv5te"}, {}},
+    {"thumb_v7a", "prog.c", {"-mthumb", "-march=armv7-a"}, {"--wide"}},
+    {"arm_v4t", "prog.c", {"-marm", "-march=armv4t"}, {}},
+    {"arm_v7a_debug_unwind", "prog.c", {"-marm", "-march=armv7-a", "-g", "-funwind-tables"}, {}},
+    {"thumb_narrow_branches", "branches.s", {"-march=armv5te"}, {}},
+};
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return lines;
+}
+
+// The type column of a dumper record line: the token after the offset and its blanks.
+bool type_column(const std::string& line, size_t& start, size_t& end) {
+  size_t blank = line.find(' ');
+  if (blank == std::string::npos || blank == 0) return false;
+  start = line.find_first_not_of(' ', blank);
+  if (start == std::string::npos) return false;
+  end = line.find_first_of(" \n", start);
+  if (end == std::string::npos) end = line.size();
+  return end > start;
+}
+
+TEST(RealDumperTest, RewritesEveryRelativeTypeAndNothingElse) {
+  std::set<std::string> rewritten;
+  std::set<std::string> kept;
+  for (const Build& build : builds) {
+    SCOPED_TRACE(build.name);
+    TempDir dir;
+    write_file(dir.file("prog.c"), c_program);
+    write_file(dir.file("branches.s"), thumb_branches);
+    std::vector<std::string> compile = {ARM_GCC, "-O2", "-ffreestanding", "-nostdlib", "-Wl,-Ttext,0",
+                                        "-Wl,--emit-relocs", "-Wl,-e,OPXMod_Load"};
+    compile.insert(compile.end(), build.flags.begin(), build.flags.end());
+    compile.insert(compile.end(), {"-o", "prog.elf", build.source});
+    ProcessResult built = run_process(compile, dir.path);
+    ASSERT_EQ(built.exit_status, 0) << built.err;
+
+    std::vector<std::string> dumper = {ARM_OBJDUMP};
+    dumper.insert(dumper.end(), build.dumper_options.begin(), build.dumper_options.end());
+    dumper.insert(dumper.end(), {"-r", "prog.elf"});
+    ProcessResult direct = run_process(dumper, dir.path);
+    ASSERT_EQ(direct.exit_status, 0) << direct.err;
+    dumper.insert(dumper.begin(), RELOC_FILTER_BIN);
+    ProcessResult filtered = run_process(dumper, dir.path);
+    EXPECT_EQ(filtered.exit_status, 0);
+    EXPECT_EQ(filtered.err, "");
+
+    // Line for line, a relative type becomes R_ARM_PC24 padded to its own width, so that the
+    // value column stays where it was; every other line is the dumper's own.
+    std::vector<std::string> before = split_lines(direct.out);
+    std::vector<std::string> after = split_lines(filtered.out);
+    ASSERT_EQ(after.size(), before.size()) << filtered.out;
+    bool in_records = false;
+    for (size_t i = 0; i < before.size(); ++i) {
+      const std::string& line = before[i];
+      size_t start = 0, end = 0;
+      bool record = in_records && line.rfind("OFFSET", 0) != 0 && type_column(line, start, end);
+      std::string type = record ? line.substr(start, end - start) : "";
+      if (line.rfind("RELOCATION RECORDS FOR [", 0) == 0) in_records = true;
+      if (line == "\n") in_records = false;
+      if (record && std::find(std::begin(relative_types), std::end(relative_types), type) != std::end(relative_types)) {
+        std::string expected = line;
+        expected.replace(start, end - start, "R_ARM_PC24" + std::string(line[end] == ' ' ? type.size() - 10 : 0, ' '));
+        EXPECT_EQ(after[i], expected);
+        rewritten.insert(type);
+      } else {
+        EXPECT_EQ(after[i], line);
+        if (record) kept.insert(type);
+      }
+    }
+  }
+  EXPECT_EQ(rewritten, std::set<std::string>(std::begin(relative_types), std::end(relative_types)));
+  // The types the converter must still judge for itself were in the listings, and kept.
+  for (const char* type : {"R_ARM_ABS32", "R_ARM_MOVW_ABS_NC", "R_ARM_MOVT_ABS", "R_ARM_PREL31"})
+    EXPECT_EQ(kept.count(type), 1u) << type;
+}
+
+// The dumper's complaint and failure reach the caller as they are.
+TEST(RealDumperTest, PassesTheDumpersFailureThrough) {
+  TempDir dir;
+  write_file(dir.file("not-elf"), "plain text\n");
+  for (const char* file : {"missing.elf", "not-elf"}) {
+    SCOPED_TRACE(file);
+    ProcessResult direct = run_process({ARM_OBJDUMP, "-r", file}, dir.path);
+    ASSERT_NE(direct.exit_status, 0);
+    ProcessResult filtered = run_process({RELOC_FILTER_BIN, ARM_OBJDUMP, "-r", file}, dir.path);
+    EXPECT_EQ(filtered.exit_status, direct.exit_status);
+    EXPECT_EQ(filtered.out, direct.out);
+    EXPECT_EQ(filtered.err, direct.err);
+  }
+}
+
+}  // namespace
