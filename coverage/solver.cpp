@@ -1,10 +1,11 @@
 #include "solver.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "run.h"
 
 namespace {
-
-const char* const solving = "solve_program_flow_graph";
 
 // Counts add and subtract modulo 2^32, as 32-bit registers do; unknown arcs hold 0.
 int32_t wrap(uint32_t value) { return static_cast<int32_t>(value); }
@@ -23,49 +24,106 @@ int32_t sum_in(const Arc* arc) {
 
 int32_t difference(int32_t a, int32_t b) { return wrap(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 
-}  // namespace
+// A visit does something only when the block's known flag and two tallies allow a rule, so a
+// block whose flag and tallies did not change since its last visit is passed over: the passes
+// visit only the blocks touched since, still from the highest number down. A block touched
+// before its turn in this pass waits in `now`; one touched at or after its turn waits in `next`.
+struct Passes {
+  std::vector<int32_t> now;   // a max-heap: the highest block number comes out first
+  std::vector<int32_t> next;
+  std::vector<unsigned char> queued;  // bit 0: in `now`, bit 1: in `next`
+  int32_t visiting = 0;
+  bool first_pass = true;  // the first pass visits every block in any case
+};
 
-void solve_program_flow_graph(FunctionGraph* graph) {
-  BlockInfo* blocks = graph->blocks;
-  bool changed = true;
-  while (changed) {
-    changed = false;
-    for (int32_t b = graph->block_count - 1; b >= 0; --b) {
-      BlockInfo* block = &blocks[b];
-      if (!block->count_known) {
-        if (block->out_unknown == 0) {
-          block->count = sum_out(block->out_arcs);
-          block->count_known = true;
-          changed = true;
-        } else if (block->in_unknown == 0) {
-          block->count = sum_in(block->in_arcs);
-          block->count_known = true;
-          changed = true;
-        }
-      }
-      if (block->count_known && block->out_unknown == 1) {
-        Arc* arc = block->out_arcs;
-        while (arc && arc->count_known) arc = arc->next_out;
-        if (!arc) internal_error(635, solving);
-        arc->count = difference(block->count, sum_out(block->out_arcs));
-        arc->count_known = true;
-        --block->out_unknown;
-        --blocks[arc->to].in_unknown;
-        changed = true;
-      }
-      // Tested after the successor rule, which lowers this tally when its arc loops back into b.
-      if (block->count_known && block->in_unknown == 1) {
-        Arc* arc = block->in_arcs;
-        while (arc && arc->count_known) arc = arc->next_in;
-        if (!arc) internal_error(659, solving);
-        arc->count = difference(block->count, sum_in(block->in_arcs));
-        arc->count_known = true;
-        --block->in_unknown;
-        --blocks[arc->from].out_unknown;
-        changed = true;
-      }
+constexpr unsigned char in_now = 1;
+constexpr unsigned char in_next = 2;
+
+void touch(Passes& passes, int32_t block) {
+  unsigned char& queued = passes.queued[static_cast<size_t>(block)];
+  if (block < passes.visiting) {
+    if (passes.first_pass || (queued & in_now)) return;
+    queued |= in_now;
+    passes.now.push_back(block);
+    std::push_heap(passes.now.begin(), passes.now.end());
+  } else if (!(queued & in_next)) {
+    queued |= in_next;
+    passes.next.push_back(block);
+  }
+}
+
+// One visit of block b: the block rules, then the successor and the predecessor arc rule.
+int visit(BlockInfo* blocks, int32_t b, Passes& passes) {
+  BlockInfo* block = &blocks[b];
+  if (!block->count_known) {
+    if (block->out_unknown == 0) {
+      block->count = sum_out(block->out_arcs);
+      block->count_known = true;
+      touch(passes, b);
+    } else if (block->in_unknown == 0) {
+      block->count = sum_in(block->in_arcs);
+      block->count_known = true;
+      touch(passes, b);
     }
   }
-  for (int32_t b = 0; b < graph->block_count; ++b)
-    if (blocks[b].out_unknown != 0 || blocks[b].in_unknown != 0) internal_error(675, solving);
+  if (block->count_known && block->out_unknown == 1) {
+    Arc* arc = block->out_arcs;
+    while (arc && arc->count_known) arc = arc->next_out;
+    if (!arc) return 635;
+    arc->count = difference(block->count, sum_out(block->out_arcs));
+    arc->count_known = true;
+    --block->out_unknown;
+    --blocks[arc->to].in_unknown;
+    touch(passes, b);
+    touch(passes, arc->to);
+  }
+  // Tested after the successor rule, which lowers this tally when its arc loops back into b.
+  if (block->count_known && block->in_unknown == 1) {
+    Arc* arc = block->in_arcs;
+    while (arc && arc->count_known) arc = arc->next_in;
+    if (!arc) return 659;
+    arc->count = difference(block->count, sum_in(block->in_arcs));
+    arc->count_known = true;
+    --block->in_unknown;
+    --blocks[arc->from].out_unknown;
+    touch(passes, b);
+    touch(passes, arc->from);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int solve_flow_graph_counts(FunctionGraph* graph) {
+  BlockInfo* blocks = graph->blocks;
+  int32_t block_count = graph->block_count;
+  Passes passes;
+  passes.queued.assign(static_cast<size_t>(std::max(block_count, 0)), 0);
+  for (int32_t b = block_count - 1; b >= 0; --b) {
+    passes.visiting = b;
+    if (int line = visit(blocks, b, passes)) return line;
+  }
+  passes.first_pass = false;
+  // A pass with nothing to visit would change nothing, and the passes end.
+  while (!passes.next.empty()) {
+    passes.now.swap(passes.next);
+    passes.next.clear();
+    for (int32_t b : passes.now) passes.queued[static_cast<size_t>(b)] = in_now;
+    std::make_heap(passes.now.begin(), passes.now.end());
+    while (!passes.now.empty()) {
+      std::pop_heap(passes.now.begin(), passes.now.end());
+      int32_t b = passes.now.back();
+      passes.now.pop_back();
+      passes.queued[static_cast<size_t>(b)] &= static_cast<unsigned char>(~in_now);
+      passes.visiting = b;
+      if (int line = visit(blocks, b, passes)) return line;
+    }
+  }
+  for (int32_t b = 0; b < block_count; ++b)
+    if (blocks[b].out_unknown != 0 || blocks[b].in_unknown != 0) return 675;
+  return 0;
+}
+
+void solve_program_flow_graph(FunctionGraph* graph) {
+  if (int line = solve_flow_graph_counts(graph)) internal_error(line, "solve_program_flow_graph");
 }
