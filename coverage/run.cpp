@@ -1,7 +1,6 @@
 #include "run.h"
 
 #include <cstdarg>
-#include <cstdlib>
 #include <new>
 
 RunOptions run_options;
@@ -12,9 +11,6 @@ std::string graph_file_name;
 FILE* block_file = nullptr;
 FILE* data_file = nullptr;
 FILE* graph_file = nullptr;
-
-// The one place the process is left early; std::exit flushes what was written to the streams.
-void exit_run(int status) { std::exit(status); }
 
 void usage_exit() {
   std::fputs("tarn [-b] [-v] [-n] [-l] [-f] [-o OBJDIR] file\n", stderr);

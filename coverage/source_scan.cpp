@@ -69,6 +69,13 @@ void scan_for_source_files() {
                        static_cast<long>(value), block_file_name.c_str());
           internal_error(1202, "scan_for_source_files");
         }
+        // Counts are kept for every line up to the highest, so a line number that no source
+        // reaches would have a file of a few bytes ask for gigabytes.
+        if (value > highest_source_line) {
+          std::fprintf(stderr, "ERROR: line number %ld out of range in .bb file %s\n",
+                       static_cast<long>(value), block_file_name.c_str());
+          internal_error(1203, "scan_for_source_files");
+        }
         current->line_limit = value + 1;
       }
     } else if (value < 0) {

@@ -12,6 +12,8 @@
 
 constexpr int32_t file_name_marker = -1;
 constexpr int32_t function_name_marker = -2;
+// The highest line number a basic block file may name; a larger one is taken as damage.
+constexpr int32_t highest_source_line = 1000000;
 
 struct SourceFileEntry {
   std::string name;

@@ -61,7 +61,7 @@ TEST(SourceScan, ListsFilesNewestFirstWithTheirHighestLine) {
       {"1 to 3 bytes past the last word are ignored", "file a.c\nline 4\nbb-bytes ff ff ff",
        {{"a.c", 5}}},
       {"empty", "", {}},
-      {"the largest line but one", "file a.c\nline 2147483646\n", {{"a.c", 2147483647}}},
+      {"the highest line a source may have", "file a.c\nline 1000000\n", {{"a.c", 1000001}}},
   };
   for (const Case& c : cases) EXPECT_EQ(scanned(c.description), c.expected) << c.what;
 }
@@ -84,6 +84,9 @@ TEST(SourceScanDeathTest, RejectsWordsThatMakeNoRecord) {
       {"a line whose limit would not fit", "file a.c\nline 2147483647\n",
        "ERROR: line number 2147483647 out of range in .bb file t.bb\n"
        "tarn:1202: Internal compiler error in function scan_for_source_files\n"},
+      {"a line past the highest a source may have", "file a.c\nline 1000001\n",
+       "ERROR: line number 1000001 out of range in .bb file t.bb\n"
+       "tarn:1203: Internal compiler error in function scan_for_source_files\n"},
   };
   for (const Case& c : cases) {
     load_block_words(c.description);

@@ -1,0 +1,67 @@
+#include "tarn_fuzz_support.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "branch_stats.h"
+#include "flow_graph.h"
+#include "run.h"
+#include "source_scan.h"
+
+void exit_run(int status) { throw RunEnded{status}; }
+
+void quiet_reporter_output() {
+  if (std::getenv("ZELK_FUZZ_VERBOSE")) return;
+  if (FILE* null = std::fopen("/dev/null", "w")) {
+    stdout = null;
+    stderr = null;
+  }
+}
+
+void enter_scratch_directory() {
+  char name[] = "/tmp/tarn_fuzz_XXXXXX";
+  if (!mkdtemp(name) || chdir(name) != 0) std::abort();
+}
+
+bool write_whole_file(const std::string& path, const std::string& bytes) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
+void reset_reporter() {
+  for (FILE** stream : {&block_file, &data_file, &graph_file}) {
+    if (*stream) std::fclose(*stream);
+    *stream = nullptr;
+  }
+  while (function_graphs) {
+    FunctionGraph* graph = function_graphs;
+    function_graphs = graph->next;
+    // Every arc stands in the successor list of its source block.
+    for (int32_t b = 0; b < graph->block_count && graph->blocks; ++b) {
+      for (Arc* arc = graph->blocks[b].out_arcs; arc;) {
+        Arc* next = arc->next_out;
+        delete arc;
+        arc = next;
+      }
+    }
+    delete[] graph->blocks;
+    delete graph;
+  }
+  while (source_files) {
+    SourceFileEntry* entry = source_files;
+    source_files = entry->next;
+    delete entry;
+  }
+  std::vector<unsigned char>().swap(block_words);
+  block_word_count = 0;
+  run_options = RunOptions{};
+  block_file_name.clear();
+  data_file_name.clear();
+  graph_file_name.clear();
+  function_tally = CoverageTally{};
+  tally_function = {};
+}

@@ -1,0 +1,24 @@
+// What the reporter's fuzz targets share: an early end of the run that returns to the target,
+// and a reset of the run-wide state between inputs.
+#pragma once
+
+#include <string>
+
+// Thrown by the fuzz build's exit_run, so that a fatal input ends the input, not the fuzzer.
+struct RunEnded {
+  int status;
+};
+
+// Standard output and standard error go to /dev/null unless ZELK_FUZZ_VERBOSE is set; sanitizer
+// reports still reach file descriptor 2.
+void quiet_reporter_output();
+
+// Moves into a fresh scratch directory of its own, where inputs, sources and listings are written.
+void enter_scratch_directory();
+
+// Writes a whole file; false when it cannot.
+bool write_whole_file(const std::string& path, const std::string& bytes);
+
+// Closes the input streams and releases the graphs, the source list and the block words, and
+// puts every run-wide setting back, as a fresh process would have them.
+void reset_reporter();

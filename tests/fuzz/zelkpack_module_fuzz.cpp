@@ -1,0 +1,54 @@
+// Fuzzes the converter from the ELF file to the module: the image checks, the listing reader and
+// the module writer. One input holds the ELF bytes, then "ZELKLIST" and the dumper's listing.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "converter_fuzz_support.h"
+#include "elf_image.h"
+#include "module_writer.h"
+#include "relocation_listing.h"
+
+namespace {
+
+constexpr std::string_view listing_mark = "ZELKLIST";
+// Far more than any module of a small input needs, far less than a 4 GB .bss would write.
+constexpr size_t module_limit = 1 << 20;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  quiet_converter_output();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  size_t mark = input.find(listing_mark);
+  std::string_view elf_bytes = input.substr(0, mark);
+  std::string listing_text =
+      mark == std::string_view::npos ? "" : std::string(input.substr(mark + listing_mark.size()));
+
+  FILE* listing = nullptr;
+  FILE* module = nullptr;
+  try {
+    ElfImage image = elf_image_from_bytes(elf_bytes, "app.elf");
+    check_elf_image(image);
+    listing = open_bytes(listing_text);
+    if (!listing) return 0;
+    ListingResult parsed = parse_relocation_listing(listing, LISTING_FILE_NAME);
+    std::fclose(listing);
+    listing = nullptr;
+    // The driver reports every fault before a module is opened.
+    if (parsed.fault != ListingFault::none) return 0;
+    module = open_module_sink(module_limit);
+    if (!module) return 0;
+    write_module(image, parsed.table, module, "app.mod");
+  } catch (const ConversionEnded& ended) {
+    if (ended.status != 1) __builtin_trap();  // the converter fails with status 1 only
+  }
+  if (listing) std::fclose(listing);
+  if (module) std::fclose(module);
+  return 0;
+}
