@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Shows the tools at work: installs what is missing, builds everything, then compiles a sample
-# ARM program, converts it into a module and runs the module on an emulated ARM CPU at a load
-# address of its own, next to the program run at its link address; then reports the coverage of
-# a sample C file with tarn.
+# ARM program with direct calls, converts it into a module through the listing filter and runs
+# the module on an emulated ARM CPU at a load address of its own, next to the program run at its
+# link address; then reports the coverage of a sample C file with tarn.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -17,6 +17,7 @@ if ! cmake --build build -j"$(nproc)" >build/demo-build.log 2>&1; then
   exit 1
 fi
 zelkpack="$root/build/converter/zelkpack"
+reloc_filter="$root/build/relocfilter/zelkpack-reloc-filter"
 loader_sim="$root/build/tests/converter/loader_sim"
 
 work=$(mktemp -d)
@@ -25,23 +26,35 @@ cd "$work"
 
 echo
 echo "== module converter =="
-sample=dispatch
+# A plain C program whose functions call each other directly, built as today's compilers build
+# it: its calls and jumps carry relative records (R_ARM_CALL, R_ARM_JUMP24) besides the
+# absolute words (R_ARM_ABS32) that the module fixes up when it is loaded.
+sample=call_chain
 a=5
 b=9
 load_address=0x02345670
 echo "compiling samples/$sample.c for ARM (text at 0, relocations kept, entry OPXMod_Load)"
-arm-none-eabi-gcc -marm -march=armv5te -O2 -mlong-calls -fno-unwind-tables -fno-asynchronous-unwind-tables \
+arm-none-eabi-gcc -marm -march=armv5te -O2 -fno-unwind-tables -fno-asynchronous-unwind-tables \
   -ffreestanding -nostdlib -Wl,-Ttext,0 -Wl,--emit-relocs -Wl,-e,OPXMod_Load \
   -o "$sample.elf" "$root/samples/$sample.c"
+echo "  relocation records: $(arm-none-eabi-objdump -r "$sample.elf" | awk '/^[0-9a-f]+ R_ARM_/ {print $2}' |
+  sort | uniq -c | awk '{printf "%s%s %s", sep, $1, $2; sep = ", "}')"
 
 echo "running the program at its link address: OPXMod_Load($a, $b)"
 elf_run=$("$loader_sim" elf "$sample.elf" "$a" "$b")
 sed 's/^/  /' <<<"$elf_run"
 
-echo "converting: zelkpack $sample.elf $sample.mod arm-none-eabi-objdump"
-"$zelkpack" "$sample.elf" "$sample.mod" arm-none-eabi-objdump
+echo "converting with the dumper alone: zelkpack $sample.elf $sample.mod arm-none-eabi-objdump"
+if "$zelkpack" "$sample.elf" "$sample.mod" arm-none-eabi-objdump 2>refused.txt; then
+  echo "UNEXPECTED: the relative records were accepted" >&2
+  exit 1
+fi
+sed 's/^/  refused: /' refused.txt
+
+echo "converting through the filter: zelkpack $sample.elf $sample.mod \"zelkpack-reloc-filter arm-none-eabi-objdump\""
+"$zelkpack" "$sample.elf" "$sample.mod" "$reloc_filter arm-none-eabi-objdump"
 records=$(arm-none-eabi-objdump -r "$sample.elf" | grep -c R_ARM_ABS32)
-echo "  $sample.mod: $(stat -c %s "$sample.mod") bytes, $records relocation records taken from the dumper's listing"
+echo "  $sample.mod: $(stat -c %s "$sample.mod") bytes, $records absolute words to fix up when loaded"
 
 echo "running the module at $load_address: OPXMod_Load($a, $b)"
 module_run=$("$loader_sim" module "$sample.mod" "$a" "$b" "$load_address")
