@@ -47,8 +47,17 @@ __attribute__((noinline)) unsigned chain(unsigned v, int depth)
     return chain(v >> 1, depth - 1) - record((int)(v & 0xFFFF));
 }
 
-__attribute__((noinline)) unsigned stage_double(unsigned v) { return (unsigned)record((int)(v & 0xFFFF)) * 2; }
-__attribute__((noinline)) unsigned stage_negate(unsigned v) { return -(unsigned)weigh((int)(v & 0xFF), 3); }
+/* The stages, reached through the table below. */
+__attribute__((noinline)) unsigned stage_double(unsigned v)
+{
+    return (unsigned)record((int)(v & 0xFFFF)) * 2;
+}
+
+__attribute__((noinline)) unsigned stage_negate(unsigned v)
+{
+    return -(unsigned)weigh((int)(v & 0xFF), 3);
+}
+
 __attribute__((noinline)) unsigned stage_fold(unsigned v) { return fold_name(v); }
 __attribute__((noinline)) unsigned stage_chain(unsigned v) { return chain(v & 63, 3); }
 
