@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "branch_stats.h"
@@ -11,13 +12,6 @@
 #include "source_scan.h"
 
 namespace {
-
-// What one walk of the basic block words gathers for the file being reported.
-struct FileCounts {
-  std::vector<int64_t> run_counts;  // 64 bits, so that a sum of 32-bit counts only widens the field
-  std::vector<unsigned char> code_lines;
-  LineBranches line_branches;  // only with -b
-};
 
 // Source text passes through here; a read takes at most 199 characters.
 constexpr size_t line_buffer_size = 200;
@@ -53,9 +47,10 @@ std::string make_listing_name(const std::string& name, const std::string& source
   internal_error(line, "output_data");
 }
 
-// A function-name record ends the function the walk is in, if any.
-static void end_function(const FunctionGraph*& graph_cursor, long& block_num, bool file_matches,
-                         int32_t anchor_line, FileCounts& counts) {
+// A function-name record in a stretch of the reported file ends the function the walk is in,
+// if any.
+static void end_function(const FunctionGraph*& graph_cursor, long& block_num, int32_t anchor_line,
+                         FileCounts& counts) {
   if (!graph_cursor) {
     graph_cursor = function_graphs;
     if (run_options.function_totals) function_tally = CoverageTally{};
@@ -64,7 +59,7 @@ static void end_function(const FunctionGraph*& graph_cursor, long& block_num, bo
   int64_t n = graph_cursor->block_count;
   if (block_num == n - 2) {
     // The last block but one was not ended by a block end word.
-    if (run_options.show_branches && file_matches) {
+    if (run_options.show_branches) {
       branch_percentages(graph_cursor, static_cast<int32_t>(block_num), counts.line_branches,
                          anchor_line);
     }
@@ -77,34 +72,131 @@ static void end_function(const FunctionGraph*& graph_cursor, long& block_num, bo
   graph_cursor = graph_cursor->next;
   block_num = 0;
   if (run_options.function_totals) {
-    if (file_matches) print_function_totals();
+    print_function_totals();
     function_tally = CoverageTally{};
   }
 }
 
-// One walk of the basic block words, adding each block's count to the lines of `entry` it names.
-static void walk_block_words(const SourceFileEntry& entry, FileCounts& counts) {
+namespace {
+
+// A stretch of words that one file-name record makes current: from the word after the record
+// up to the next file-name record, with the walk's state where it begins. That state does not
+// depend on the file being reported, so one pass over the words finds every file's stretches.
+struct Stretch {
+  size_t begin = 0;
   const FunctionGraph* graph_cursor = nullptr;
   long block_num = 0;
-  bool file_matches = false;
-  int32_t anchor_line = 0;
-  bool function_seen = false;
+  size_t functions_met = 0;  // function-name records before `begin`
+  std::string_view function_name;
+};
+
+// A function-name record that ends a function whose block count does not fit: its two lines
+// are printed in every file's walk.
+struct BlockCountMismatch {
+  size_t position = 0;
+  std::string_view function_name;
+  long block_num = 0;
+  int32_t block_count = 0;
+};
+
+// What every file's walk has in common. Each file is then reported by walking only its own
+// stretches, so the work is the words once plus what is printed, not the words once per file.
+struct WalkPlan {
+  std::vector<std::vector<Stretch>> stretches;  // per source file, in list order
+  std::vector<BlockCountMismatch> mismatches;
+  // The first word at which every walk is refused, and how; none when `stop_line` is 0.
+  size_t stop = 0;
+  const char* stop_message = nullptr;
+  int stop_line = 0;
+  size_t functions_met = 0;  // function-name records before the end (or the stop)
+};
+
+WalkPlan plan_walks(const std::vector<const SourceFileEntry*>& files) {
+  WalkPlan plan;
+  plan.stretches.resize(files.size());
+  std::unordered_map<std::string_view, size_t> file_index;
+  for (size_t i = 0; i < files.size(); ++i) file_index.emplace(files[i]->name, i);
+
+  const FunctionGraph* graph_cursor = nullptr;
+  long block_num = 0;
+  std::string_view function_name;
   size_t words = readable_word_count();
   size_t position = 0;
   while (position < words) {
+    size_t at = position;
     int32_t value = block_word(position++);
     if (value == file_name_marker || value == function_name_marker) {
       size_t end = record_end(position, value);
-      if (end == 0) reject_block_file("ERROR: unterminated name record in .bb file %s\n", 1210);
+      if (end == 0) {
+        plan.stop = at;
+        plan.stop_message = "ERROR: unterminated name record in .bb file %s\n";
+        plan.stop_line = 1210;
+        break;
+      }
       std::string_view name = record_name(position, end);
       if (value == file_name_marker) {
-        file_matches = name == entry.name;
+        auto found = file_index.find(name);
+        if (found != file_index.end()) {
+          plan.stretches[found->second].push_back(
+              Stretch{end, graph_cursor, block_num, plan.functions_met, function_name});
+        }
       } else {
-        end_function(graph_cursor, block_num, file_matches, anchor_line, counts);
-        tally_function = name;
-        function_seen = true;
+        if (!graph_cursor) {
+          graph_cursor = function_graphs;
+        } else {
+          int64_t n = graph_cursor->block_count;
+          if (block_num != n - 1 && block_num != n - 2)
+            plan.mismatches.push_back({at, function_name, block_num, graph_cursor->block_count});
+          graph_cursor = graph_cursor->next;
+          block_num = 0;
+        }
+        function_name = name;
+        ++plan.functions_met;
       }
       position = end;
+    } else if (value == 0) {
+      if (!graph_cursor || block_num >= graph_cursor->block_count) {
+        plan.stop = at;
+        plan.stop_message = graph_cursor ? "ERROR: too many basic blocks in .bb file %s\n"
+                                         : "ERROR: basic block outside any function in .bb file %s\n";
+        plan.stop_line = graph_cursor ? 1100 : 1211;
+        break;
+      }
+      ++block_num;
+    }
+  }
+  return plan;
+}
+
+void print_mismatch(const BlockCountMismatch& mismatch) {
+  std::fprintf(stderr, "didn't use all bb entries of graph, function %.*s\n",
+               static_cast<int>(mismatch.function_name.size()), mismatch.function_name.data());
+  std::fprintf(stderr, "block_num = %ld, num_blocks = %d\n", mismatch.block_num, mismatch.block_count);
+}
+
+}  // namespace
+
+// Walks one stretch of the reported file from its first word up to the next file-name record (or
+// `limit`), adding each block's count to the lines it names. Sets `end` to the position where the
+// stretch stopped and returns the number of function-name records met.
+static size_t walk_stretch(const SourceFileEntry& entry, const Stretch& stretch, size_t limit,
+                           int32_t& anchor_line, FileCounts& counts, size_t& end) {
+  const FunctionGraph* graph_cursor = stretch.graph_cursor;
+  long block_num = stretch.block_num;
+  tally_function = stretch.function_name;
+  size_t functions_met = 0;
+  size_t position = stretch.begin;
+  while (position < limit) {
+    int32_t value = block_word(position);
+    if (value == file_name_marker) break;
+    ++position;
+    if (value == function_name_marker) {
+      size_t record = record_end(position, value);
+      if (record == 0) reject_block_file("ERROR: unterminated name record in .bb file %s\n", 1210);
+      end_function(graph_cursor, block_num, anchor_line, counts);
+      tally_function = record_name(position, record);
+      ++functions_met;
+      position = record;
     } else if (value == 0) {
       if (!graph_cursor) {
         reject_block_file("ERROR: basic block outside any function in .bb file %s\n", 1211);
@@ -112,12 +204,12 @@ static void walk_block_words(const SourceFileEntry& entry, FileCounts& counts) {
       if (block_num >= graph_cursor->block_count) {
         reject_block_file("ERROR: too many basic blocks in .bb file %s\n", 1100);
       }
-      if (run_options.show_branches && file_matches) {
+      if (run_options.show_branches) {
         branch_percentages(graph_cursor, static_cast<int32_t>(block_num), counts.line_branches,
                            anchor_line);
       }
       ++block_num;
-    } else if (file_matches) {
+    } else {
       if (!graph_cursor) {
         reject_block_file("ERROR: basic block outside any function in .bb file %s\n", 1212);
       }
@@ -135,11 +227,50 @@ static void walk_block_words(const SourceFileEntry& entry, FileCounts& counts) {
       anchor_line = value;
     }
   }
-  // The last function is not checked against its graph: nothing ends it.
-  if (run_options.function_totals && file_matches && function_seen) print_function_totals();
+  end = position;
+  return functions_met;
 }
 
-static void print_file_summary(const SourceFileEntry& entry, const FileCounts& counts,
+// One file's walk: its own stretches, and between them the diagnostics that every walk prints,
+// in the order of the words. Outside its stretches the file does not match, so nothing else
+// happens there but the clearing of the function's tally at each function-name record.
+static void walk_block_words(const WalkPlan& plan, size_t file, const SourceFileEntry& entry,
+                             FileCounts& counts) {
+  size_t words = readable_word_count();
+  size_t limit = plan.stop_line != 0 ? plan.stop : words;
+  const std::vector<BlockCountMismatch>& mismatches = plan.mismatches;
+  size_t next_mismatch = 0;
+  size_t functions_met = 0;
+  int32_t anchor_line = 0;
+  size_t end = 0;
+  for (const Stretch& stretch : plan.stretches[file]) {
+    while (next_mismatch < mismatches.size() && mismatches[next_mismatch].position < stretch.begin)
+      print_mismatch(mismatches[next_mismatch++]);
+    if (run_options.function_totals && stretch.functions_met != functions_met)
+      function_tally = CoverageTally{};
+    functions_met = stretch.functions_met;
+    functions_met += walk_stretch(entry, stretch, limit, anchor_line, counts, end);
+    // The stretch printed the diagnostics of its own function-name records.
+    while (next_mismatch < mismatches.size() && mismatches[next_mismatch].position < end)
+      ++next_mismatch;
+  }
+  while (next_mismatch < mismatches.size()) print_mismatch(mismatches[next_mismatch++]);
+  if (plan.stop_line != 0) reject_block_file(plan.stop_message, plan.stop_line);
+  // The file still matches after the last word when its last stretch ran to the end.
+  bool file_matches = !plan.stretches[file].empty() && end == words;
+  if (run_options.function_totals && file_matches && plan.functions_met > 0) print_function_totals();
+}
+
+FileCounts make_file_counts(const SourceFileEntry& entry) {
+  size_t limit = static_cast<size_t>(entry.line_limit);
+  FileCounts counts;
+  counts.run_counts.assign(limit, 0);
+  counts.code_lines.assign(limit, 0);
+  if (run_options.show_branches) counts.line_branches.resize(limit);
+  return counts;
+}
+
+void print_file_summary(const SourceFileEntry& entry, const FileCounts& counts,
                                const std::string& source_path) {
   CoverageTally file_tally;
   for (int32_t line = 1; line < entry.line_limit; ++line) {
@@ -185,7 +316,7 @@ static void copy_rest_of_line(FILE* source, FILE* listing, char* line_buffer, si
   }
 }
 
-static void write_listing(const SourceFileEntry& entry, const FileCounts& counts,
+void write_listing(const SourceFileEntry& entry, const FileCounts& counts,
                           const std::string& source_path) {
   FILE* source = std::fopen(source_path.c_str(), "r");
   if (!source) {
@@ -230,15 +361,15 @@ static void write_listing(const SourceFileEntry& entry, const FileCounts& counts
 }
 
 void output_data() {
-  for (const SourceFileEntry* entry = source_files; entry; entry = entry->next) {
-    std::string source_path = join_source_path(entry->name);
-    size_t limit = static_cast<size_t>(entry->line_limit);
-    FileCounts counts;
-    counts.run_counts.assign(limit, 0);
-    counts.code_lines.assign(limit, 0);
-    if (run_options.show_branches) counts.line_branches.resize(limit);
-    walk_block_words(*entry, counts);
-    print_file_summary(*entry, counts, source_path);
-    if (run_options.write_listings) write_listing(*entry, counts, source_path);
+  std::vector<const SourceFileEntry*> files;
+  for (const SourceFileEntry* entry = source_files; entry; entry = entry->next) files.push_back(entry);
+  WalkPlan plan = plan_walks(files);
+  for (size_t file = 0; file < files.size(); ++file) {
+    const SourceFileEntry& entry = *files[file];
+    std::string source_path = join_source_path(entry.name);
+    FileCounts counts = make_file_counts(entry);
+    walk_block_words(plan, file, entry, counts);
+    print_file_summary(entry, counts, source_path);
+    if (run_options.write_listings) write_listing(entry, counts, source_path);
   }
 }
