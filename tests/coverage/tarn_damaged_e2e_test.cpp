@@ -1,0 +1,106 @@
+// tarn given damaged coverage files and names that a shell would take apart: every run ends with
+// exit status 0 or 33 and a message of its own, and writes listings only where they belong.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "coverage_fixture.h"
+#include "process.h"
+
+namespace {
+
+ProcessResult tarn(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), TARN_BIN);
+  return run_process(args, dir.path);
+}
+
+void write_fixture(const TempDir& dir, const std::string& description) {
+  std::string error;
+  ASSERT_TRUE(write_coverage_fixture(description, dir.file("t"), &error)) << error;
+}
+
+// Per-line counts are kept up to the highest line, so a line number no source reaches is refused
+// before anything is sized by it.
+TEST(TarnDamaged, LineNumbersBeyondAnySource) {
+  TempDir dir;
+  write_fixture(dir, "function f 1\nfile a.c\nline 1000000\n");
+  ProcessResult highest = tarn(dir, {"-n", "t.c"});
+  EXPECT_EQ(highest.exit_status, 0);
+  EXPECT_EQ(highest.out, "  0.00% of 1 source lines executed in file a.c\n");
+  EXPECT_EQ(highest.err, "");
+
+  write_fixture(dir, "function f 1\nfile a.c\nline 3\nline 1000001\n");
+  ProcessResult beyond = tarn(dir, {"t.c"});
+  EXPECT_EQ(beyond.exit_status, 33);
+  EXPECT_EQ(beyond.out, "");
+  EXPECT_EQ(beyond.err,
+            "ERROR: line number 1000001 out of range in .bb file t.bb\n"
+            "tarn:1203: Internal compiler error in function scan_for_source_files\n");
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"t.bb", "t.bbg", "t.da"}));
+}
+
+// The graph file and the data file cut at every length: the run either completes or ends with
+// one of the reporter's own fatal messages, never with a crash or a sanitizer report.
+TEST(TarnDamaged, GraphAndDataFilesCutAtEveryLength) {
+  const std::string description =
+      "function f 3\narc 0 1 count 5\narc 0 2 uncounted\narc 1 2 fallthrough uncounted\n"
+      "arc 2 0 count 7\nfile a.c\nline 1\nend\nline 2\nend\nline 3\n"
+      "function g 2\narc 0 1 call count 2\narc 1 0 uncounted\nline 5\nend\nline 6\n";
+  CoverageFiles whole;
+  std::string error;
+  ASSERT_TRUE(build_coverage_fixture(description, &whole, &error)) << error;
+  const std::regex fatal(
+      "(tarn:[0-9]+: Internal compiler error in function [a-z_]+\n"
+      "|No executable code associated with file t\\.c\\.\n)$");
+
+  for (const char* cut : {"bbg", "da"}) {
+    const std::string& bytes = std::string(cut) == "bbg" ? whole.bbg : whole.da;
+    for (size_t length = 0; length < bytes.size(); ++length) {
+      SCOPED_TRACE(std::string(cut) + " cut to " + std::to_string(length) + " bytes");
+      TempDir dir;
+      write_fixture(dir, description + "truncate " + cut + " " + std::to_string(length) + "\n");
+      ProcessResult result = tarn(dir, {"-b", "-f", "t.c"});
+      // Summaries of functions met before a damaged part may already stand on standard output.
+      if (result.exit_status == 33) {
+        EXPECT_TRUE(std::regex_search(result.err, fatal)) << result.err;
+      } else {
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+      }
+    }
+  }
+}
+
+// Names are used as file names as they stand; none reaches a shell.
+TEST(TarnDamaged, NamesWithShellMetacharacters) {
+  // The fixture's names cannot hold white space; the shell would split on ';', '$(', '`' and '|'.
+  const std::string source = "a;touch,PWNED$(id)`id`'q\"*|>.c";
+  TempDir dir;
+  write_fixture(dir, "function f 2\narc 0 1 count 1\nfile " + source + "\nline 1\n");
+  write_file(dir.file(source), "a\n");
+  ProcessResult result = tarn(dir, {"t.c"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "100.00% of 1 source lines executed in file " + source +
+                            "\nCreating " + source + ".tarn.\n");
+  EXPECT_EQ(list_dir(dir.path),
+            (std::vector<std::string>{source, source + ".tarn", "t.bb", "t.bbg", "t.da"}));
+  EXPECT_EQ(read_file(dir.file(source + ".tarn")), "           1    a\n");
+}
+
+// A listing whose name the file system cannot take is reported and skipped; the tests run as
+// root, whom a read-only directory would not stop, so an overlong name stands in for it.
+TEST(TarnDamaged, ListingThatCannotBeCreated) {
+  const std::string source = std::string(251, 's') + ".c";
+  TempDir dir;
+  write_fixture(dir, "function f 2\narc 0 1 count 1\nfile " + source + "\nline 1\n");
+  write_file(dir.file(source), "a\n");
+  ProcessResult result = tarn(dir, {"t.c"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "100.00% of 1 source lines executed in file " + source + "\n");
+  EXPECT_EQ(result.err, "Could not open output file " + source + ".tarn.\n");
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{source, "t.bb", "t.bbg", "t.da"}));
+}
+
+}  // namespace
