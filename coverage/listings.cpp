@@ -1,5 +1,7 @@
 #include "listings.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -318,7 +320,11 @@ static void copy_rest_of_line(FILE* source, FILE* listing, char* line_buffer, si
 
 void write_listing(const SourceFileEntry& entry, const FileCounts& counts,
                           const std::string& source_path) {
-  FILE* source = std::fopen(source_path.c_str(), "r");
+  // Only a regular file is opened: a device such as /dev/zero named as the source would never
+  // end, its listing filling the disk, and opening a pipe would wait for a writer.
+  struct stat status;
+  bool regular = stat(source_path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  FILE* source = regular ? std::fopen(source_path.c_str(), "r") : nullptr;
   if (!source) {
     std::fprintf(stderr, "Could not open source file %s.\n", source_path.c_str());
     return;

@@ -1,7 +1,9 @@
 // tarn given damaged coverage files and names that a shell would take apart: every run ends with
 // exit status 0 or 33 and a message of its own, and writes listings only where they belong.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -101,6 +103,27 @@ TEST(TarnDamaged, ListingThatCannotBeCreated) {
   EXPECT_EQ(result.out, "100.00% of 1 source lines executed in file " + source + "\n");
   EXPECT_EQ(result.err, "Could not open output file " + source + ".tarn.\n");
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{source, "t.bb", "t.bbg", "t.da"}));
+}
+
+// A source that is no regular file is not copied: a device would never end and a pipe would wait
+// for a writer. The summary still stands and the next source is taken.
+TEST(TarnDamaged, SourcesThatAreNoRegularFiles) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("pipe.c").c_str(), 0644), 0);
+  std::filesystem::create_directory(dir.file("folder.c"));
+  write_fixture(dir, "function f 2\narc 0 1 count 1\nfile /dev/zero\nline 1\nfile pipe.c\nline 1\n"
+                     "file folder.c\nline 1\n");
+  ProcessResult result = tarn(dir, {"t.c"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out,
+            "100.00% of 1 source lines executed in file folder.c\n"
+            "100.00% of 1 source lines executed in file pipe.c\n"
+            "100.00% of 1 source lines executed in file /dev/zero\n");
+  EXPECT_EQ(result.err,
+            "Could not open source file folder.c.\nCould not open source file pipe.c.\n"
+            "Could not open source file /dev/zero.\n");
+  EXPECT_EQ(list_dir(dir.path),
+            (std::vector<std::string>{"folder.c", "pipe.c", "t.bb", "t.bbg", "t.da"}));
 }
 
 }  // namespace
