@@ -2,7 +2,8 @@
 # Installs, with apt-get, whatever the build, the tests and the demo need and the machine lacks.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev binutils-arm-none-eabi gcc-arm-none-eabi libunicorn-dev)
+packages=(cmake g++ make libgtest-dev binutils-arm-none-eabi gcc-arm-none-eabi libunicorn-dev
+          clang-14 libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do

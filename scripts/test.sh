@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tools and runs every test twice: a plain build, and one under AddressSanitizer and
-# UndefinedBehaviorSanitizer in which any sanitizer report fails the run.
+# UndefinedBehaviorSanitizer in which any sanitizer report fails the run; then a short run of
+# every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -20,3 +21,12 @@ cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS="exitcode=86:abort_on_error=0:allocator_may_return_null=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:exitcode=86:print_stacktrace=1"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== fuzz smoke run =="
+# Every fuzz target, built with clang and libFuzzer, runs a fixed number of inputs from its seed
+# corpus; any finding fails the run.
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DZELK_FUZZ=ON -DZELK_BUILD_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz -j "$jobs" --target zelkpack_listing_fuzz zelkpack_module_fuzz \
+  tarn_graph_fuzz tarn_output_fuzz
+bash tests/fuzz/run_smoke.sh build-fuzz

@@ -21,8 +21,9 @@ void quiet_reporter_output() {
 }
 
 void enter_scratch_directory() {
-  char name[] = "/tmp/tarn_fuzz_XXXXXX";
-  if (!mkdtemp(name) || chdir(name) != 0) std::abort();
+  const char* temp = std::getenv("TMPDIR");
+  std::string name = std::string(temp && *temp ? temp : "/tmp") + "/tarn_fuzz_XXXXXX";
+  if (!mkdtemp(name.data()) || chdir(name.c_str()) != 0) std::abort();
 }
 
 bool write_whole_file(const std::string& path, const std::string& bytes) {

@@ -13,7 +13,8 @@ struct RunEnded {
 // reports still reach file descriptor 2.
 void quiet_reporter_output();
 
-// Moves into a fresh scratch directory of its own, where inputs, sources and listings are written.
+// Moves into a fresh scratch directory under $TMPDIR (or /tmp), where inputs, sources and
+// listings are written; corpus paths given to such a target must therefore be absolute.
 void enter_scratch_directory();
 
 // Writes a whole file; false when it cannot.

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Rewrites the seed corpora in tests/fuzz/corpus/ from the tests' small ELF files, listings and
+# coverage descriptions, and from one sample program built and dumped with the ARM toolchain.
+#
+# Usage: make_seeds.sh BUILD-DIR   (the fuzz build, where make_fuzz_seeds is built)
+set -euo pipefail
+build=$(cd "$1" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+corpus="$root/tests/fuzz/corpus"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake --build "$build" -j2 --target make_fuzz_seeds >/dev/null
+ASAN_OPTIONS=detect_leaks=0 "$build/tests/fuzz/make_fuzz_seeds" "$corpus" \
+  "$root/samples/coverage/sum.txt"
+
+arm-none-eabi-gcc -marm -march=armv5te -O2 -mlong-calls -fno-unwind-tables \
+  -fno-asynchronous-unwind-tables -ffreestanding -nostdlib -Wl,-Ttext,0 -Wl,--emit-relocs \
+  -Wl,-e,OPXMod_Load -o "$work/lookup.elf" "$root/samples/lookup.c"
+(cd "$work" && arm-none-eabi-objdump -r lookup.elf > lookup.lst)
+cp "$work/lookup.lst" "$corpus/zelkpack_listing/lookup_sample"
+{ cat "$work/lookup.elf"; printf 'ZELKLIST'; cat "$work/lookup.lst"; } \
+  > "$corpus/zelkpack_module/lookup_sample"
