@@ -15,36 +15,96 @@
 namespace {
 
 // The listing is scanned as C text, so a line ends for the scans at its first NUL byte.
-std::string_view as_text(const std::string& line) { return std::string_view(line.c_str()); }
+std::string_view as_text(std::string_view line) { return line.substr(0, line.find('\0')); }
+
+// White space as the scans see it: the tool never sets a locale, so these six characters.
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The run of non-blank characters at or after position `from`, blanks before it skipped.
 std::string_view token_at(std::string_view text, size_t from) {
-  while (from < text.size() && std::isspace(static_cast<unsigned char>(text[from]))) ++from;
+  while (from < text.size() && is_blank(text[from])) ++from;
   size_t end = from;
-  while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+  while (end < text.size() && !is_blank(text[end])) ++end;
   return text.substr(from, end - from);
 }
 
 // The bracketed name token of a section line: the literal words must match from the first
 // character, each blank of them matching any run of white space, even none.
-std::optional<std::string_view> section_name_token(const std::string& line) {
+std::optional<std::string_view> section_name_token(std::string_view line) {
   int after_bracket = -1;
-  std::sscanf(line.c_str(), "RELOCATION RECORDS FOR [%n", &after_bracket);
+  std::sscanf(std::string(as_text(line)).c_str(), "RELOCATION RECORDS FOR [%n", &after_bracket);
   if (after_bracket < 0) return std::nullopt;
   std::string_view token = token_at(as_text(line), static_cast<size_t>(after_bracket));
   if (token.empty()) return std::nullopt;
   return token;
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // A record line: an offset of up to 8 hexadecimal digits and, after white space, a type token.
-bool scan_record(const std::string& line, uint32_t& offset, std::string_view& type) {
-  unsigned int number = 0;
-  int after_number = -1;
-  if (std::sscanf(line.c_str(), "%8x %n", &number, &after_number) != 1 || after_number < 0)
+// The dumper writes every offset as 8 digits and a blank, which is read here directly; any
+// other line goes through the scan, which also takes signs, "0x" and shorter numbers.
+bool scan_record(std::string_view line, uint32_t& offset, std::string_view& type) {
+  std::string_view text = as_text(line);
+  size_t from = 0;
+  while (from < text.size() && is_blank(text[from])) ++from;
+  uint32_t number = 0;
+  size_t digits = 0;
+  for (; digits < 8 && from + digits < text.size(); ++digits) {
+    int digit = hex_digit(text[from + digits]);
+    if (digit < 0) break;
+    number = number << 4 | static_cast<uint32_t>(digit);
+  }
+  size_t after_number = from + digits;
+  if (digits == 8 && after_number < text.size() &&
+      is_blank(text[after_number])) {
+    type = token_at(text, after_number);
+    offset = number;
+    return !type.empty();
+  }
+  unsigned int scanned = 0;
+  int after_scan = -1;
+  if (std::sscanf(std::string(text).c_str(), "%8x %n", &scanned, &after_scan) != 1 || after_scan < 0)
     return false;
-  type = token_at(as_text(line), static_cast<size_t>(after_number));
-  offset = number;
+  type = token_at(text, static_cast<size_t>(after_scan));
+  offset = scanned;
   return !type.empty();
+}
+
+// The listing in memory, handed out one line at a time.
+struct ListingText {
+  std::string bytes;
+  size_t next = 0;
+  bool read_error = false;  // the read stopped at an error after `bytes`
+};
+
+// The whole listing at once: reading it in large pieces costs far less than a call per byte.
+ListingText read_listing_text(FILE* listing) {
+  ListingText text;
+  char piece[1 << 16];
+  size_t got;
+  while ((got = std::fread(piece, 1, sizeof piece, listing)) > 0) text.bytes.append(piece, got);
+  text.read_error = std::ferror(listing) != 0;
+  return text;
+}
+
+// One line, its line end included when there is one; false after the last. A read error is
+// reported where a line-by-line read would meet it: at the line that it cuts short, or where
+// the lines run out.
+bool next_listing_line(ListingText& text, std::string_view& line, const char* file_name) {
+  std::string_view rest = std::string_view(text.bytes).substr(text.next);
+  size_t line_end = rest.find('\n');
+  if (text.read_error && line_end == std::string_view::npos)
+    fail("Error %d reading file \"%s\"\n", 32, file_name);
+  if (rest.empty()) return false;
+  line = rest.substr(0, line_end == std::string_view::npos ? rest.size() : line_end + 1);
+  text.next += line.size();
+  return true;
 }
 
 // Paths made of these characters reach the shell as they stand; any other is quoted.
@@ -96,8 +156,9 @@ ListingResult parse_relocation_listing(FILE* listing, const char* file_name) {
   ListingResult result;
   ListingState state = ListingState::before_format;
   uint32_t section_flag = 0;
-  std::string line;
-  while (read_listing_line(line, listing, file_name)) {
+  ListingText listing_text = read_listing_text(listing);
+  std::string_view line;
+  while (next_listing_line(listing_text, line, file_name)) {
     std::string_view text = as_text(line);
     switch (state) {
       case ListingState::before_format:
@@ -110,7 +171,7 @@ ListingResult parse_relocation_listing(FILE* listing, const char* file_name) {
         std::optional<std::string_view> name = section_name_token(line);
         if (!name) {
           result.fault = ListingFault::unparsable_section_line;
-          result.detail = line;
+          result.detail = std::string(line);
           return result;
         }
         if (*name == ".text]:") section_flag = TEXT_FLAG;
@@ -123,7 +184,7 @@ ListingResult parse_relocation_listing(FILE* listing, const char* file_name) {
           return result;
         }
         // The dumper's column heading follows; it is skipped unseen.
-        read_listing_line(line, listing, file_name);
+        next_listing_line(listing_text, line, file_name);
         state = ListingState::in_records;
         break;
       }
@@ -139,7 +200,7 @@ ListingResult parse_relocation_listing(FILE* listing, const char* file_name) {
           // Larger offsets would run into the section flags.
           if (offset >= RODATA_FLAG) {
             result.fault = ListingFault::offset_too_large;
-            result.detail = line;
+            result.detail = std::string(line);
             result.offset = offset;
             return result;
           }
