@@ -301,12 +301,30 @@ void print_file_summary(const SourceFileEntry& entry, const FileCounts& counts,
 static size_t read_chunk(FILE* source, char* line_buffer) {
   size_t length = 0;
   while (length < line_buffer_size - 1) {
-    int c = std::getc(source);
+    // One source is read by one thread, so the stream's lock is not taken for every character.
+    int c = getc_unlocked(source);
     if (c == EOF) break;
     line_buffer[length++] = static_cast<char>(c);
     if (c == '\n') break;
   }
   return length;
+}
+
+// "%12ld    ": the count right-aligned in 12 columns (wider when it needs more), four blanks.
+// Made by hand, as it is written for every line with code.
+static void write_count_prefix(FILE* listing, int64_t count) {
+  char field[32];
+  size_t end = sizeof field;
+  for (int i = 0; i < 4; ++i) field[--end] = ' ';
+  uint64_t magnitude = count < 0 ? 0 - static_cast<uint64_t>(count) : static_cast<uint64_t>(count);
+  size_t digits_end = end;
+  do {
+    field[--end] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude > 0);
+  if (count < 0) field[--end] = '-';
+  while (digits_end - end < 12) field[--end] = ' ';
+  std::fwrite(field + end, 1, sizeof field - end, listing);
 }
 
 // Copies the rest of a source line whose first chunk has been written.
@@ -346,7 +364,7 @@ void write_listing(const SourceFileEntry& entry, const FileCounts& counts,
       break;
     }
     if (counts.code_lines[line] && counts.run_counts[line] != 0) {
-      std::fprintf(listing, "%12ld    ", static_cast<long>(counts.run_counts[line]));
+      write_count_prefix(listing, counts.run_counts[line]);
     } else if (counts.code_lines[line]) {
       std::fputs("      ######    ", listing);
     } else {
