@@ -1,7 +1,8 @@
 #include "branch_stats.h"
 
-#include <cinttypes>
+#include <algorithm>
 
+#include "report_text.h"
 #include "run.h"
 
 CoverageTally function_tally;
@@ -24,18 +25,34 @@ void count_branch_entry(CoverageTally* tally, const BranchInfo& entry) {
   }
 }
 
-void branch_percentages(const FunctionGraph* graph, int32_t block, LineBranches& line_branches,
-                        int32_t line) {
+// Makes the entries of one block's arcs, fall-through arcs left out, counts them into
+// function_tally with -f, and hands each to `keep`.
+template <typename Keep>
+static void make_branch_entries(const FunctionGraph* graph, int32_t block, Keep keep) {
   const BlockInfo& info = graph->blocks[block];
   for (const Arc* arc = info.out_arcs; arc; arc = arc->next_out) {
     if (arc->is_fall_through) continue;
     BranchInfo entry{branch_percent(arc->count, info.count), arc->is_call_arc};
     if (run_options.function_totals) count_branch_entry(&function_tally, entry);
-    // A file without line words has no lists; entries anchored at line 0 are never shown anyway.
-    if (line >= 0 && static_cast<size_t>(line) < line_branches.size()) {
-      line_branches[line].push_back(entry);
-    }
+    keep(entry);
   }
+}
+
+void branch_percentages(const FunctionGraph* graph, int32_t block, LineBranches& line_branches,
+                        int32_t line) {
+  // A file without line words has no lists; entries anchored at line 0 are never shown anyway.
+  bool kept = line >= 0 && static_cast<size_t>(line) < line_branches.size();
+  make_branch_entries(graph, block, [&](const BranchInfo& entry) {
+    if (kept) line_branches[line].push_back(entry);
+  });
+}
+
+void branch_percentages(const FunctionGraph* graph, int32_t block, FileBranches& branches,
+                        int32_t line) {
+  bool kept = line >= 1 && line < branches.line_limit;
+  make_branch_entries(graph, block, [&](const BranchInfo& entry) {
+    if (kept) branches.entries.push_back(LineBranch{entry.percent, line, entry.is_call});
+  });
 }
 
 void tally_function_line(bool line_is_code, int64_t line_count, int32_t block_count) {
@@ -43,65 +60,69 @@ void tally_function_line(bool line_is_code, int64_t line_count, int32_t block_co
   if (line_count == 0 && block_count != 0) ++function_tally.lines_run;
 }
 
+// The branch and call lines of a function's or a file's summary.
+static void print_branch_summary(const CoverageTally& t, std::string_view subject) {
+  std::string line;
+  if (t.branches > 0) {
+    append_share_of(line, coverage_share(t.branches_run, t.branches), t.branches);
+    line += "branches executed";
+    print_summary_line(line, subject);
+    append_share_of(line, coverage_share(t.branches_taken, t.branches), t.branches);
+    line += "branches taken at least once";
+  } else {
+    line += "No branches";
+  }
+  print_summary_line(line, subject);
+  if (t.calls > 0) {
+    append_share_of(line, coverage_share(t.calls_run, t.calls), t.calls);
+    line += "calls executed";
+  } else {
+    line += "No calls";
+  }
+  print_summary_line(line, subject);
+}
+
 void print_function_totals() {
   const CoverageTally& t = function_tally;
-  int name_length = static_cast<int>(tally_function.size());
-  const char* name = tally_function.data();
+  std::string subject = " in function ";
+  subject.append(tally_function);
+  std::string line;
   if (t.lines > 0) {
-    std::printf("%6.2f%% of %d source lines executed in function %.*s\n", coverage_share(t.lines_run, t.lines),
-                t.lines, name_length, name);
+    append_share_of(line, coverage_share(t.lines_run, t.lines), t.lines);
+    line += "source lines executed";
   } else {
-    std::printf("No executable source lines in function %.*s\n", name_length, name);
+    line += "No executable source lines";
   }
-  if (!run_options.show_branches) return;
-  if (t.branches > 0) {
-    std::printf("%6.2f%% of %d branches executed in function %.*s\n",
-                coverage_share(t.branches_run, t.branches), t.branches, name_length, name);
-    std::printf("%6.2f%% of %d branches taken at least once in function %.*s\n",
-                coverage_share(t.branches_taken, t.branches), t.branches, name_length, name);
-  } else {
-    std::printf("No branches in function %.*s\n", name_length, name);
-  }
-  if (t.calls > 0) {
-    std::printf("%6.2f%% of %d calls executed in function %.*s\n", coverage_share(t.calls_run, t.calls),
-                t.calls, name_length, name);
-  } else {
-    std::printf("No calls in function %.*s\n", name_length, name);
-  }
+  print_summary_line(line, subject);
+  if (run_options.show_branches) print_branch_summary(t, subject);
 }
 
 void print_file_branch_summary(const CoverageTally& t, const std::string& source_path) {
-  const char* path = source_path.c_str();
-  if (t.branches > 0) {
-    std::printf("%6.2f%% of %d branches executed in file %s\n", coverage_share(t.branches_run, t.branches),
-                t.branches, path);
-    std::printf("%6.2f%% of %d branches taken at least once in file %s\n",
-                coverage_share(t.branches_taken, t.branches), t.branches, path);
+  print_branch_summary(t, " in file " + source_path);
+}
+
+char* format_branch_line(char* out, int number, int64_t percent, bool is_call) {
+  auto copy = [&out](std::string_view text) { out = std::copy(text.begin(), text.end(), out); };
+  // The longest line: "branch ", 11 characters of number, " taken = ", 20 of percent, "%\n".
+  char digits[24];
+  char* digits_end = digits + sizeof digits;
+  copy(is_call ? "call " : "branch ");
+  copy(std::string_view(format_decimal(digits_end, number), digits_end));
+  if (percent == -1) {
+    copy(" never executed\n");
   } else {
-    std::printf("No branches in file %s\n", path);
+    copy(is_call ? " returns = " : " taken = ");
+    copy(std::string_view(format_decimal(digits_end, is_call ? 100 - percent : percent), digits_end));
+    copy("%\n");
   }
-  if (t.calls > 0) {
-    std::printf("%6.2f%% of %d calls executed in file %s\n", coverage_share(t.calls_run, t.calls), t.calls,
-                path);
-  } else {
-    std::printf("No calls in file %s\n", path);
-  }
+  return out;
 }
 
 void write_branch_lines(FILE* listing, const std::vector<BranchInfo>& entries) {
   int number = 0;
   for (const BranchInfo& entry : entries) {
-    if (entry.is_call) {
-      if (entry.percent == -1) {
-        std::fprintf(listing, "call %d never executed\n", number);
-      } else {
-        std::fprintf(listing, "call %d returns = %" PRId64 "%%\n", number, 100 - entry.percent);
-      }
-    } else if (entry.percent == -1) {
-      std::fprintf(listing, "branch %d never executed\n", number);
-    } else {
-      std::fprintf(listing, "branch %d taken = %" PRId64 "%%\n", number, entry.percent);
-    }
-    ++number;
+    char line[branch_line_room];
+    char* end = format_branch_line(line, number++, entry.percent, entry.is_call);
+    write_text(listing, std::string_view(line, static_cast<size_t>(end - line)));
   }
 }

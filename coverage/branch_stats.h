@@ -20,6 +20,20 @@ struct BranchInfo {
 // walk made them.
 using LineBranches = std::vector<std::vector<BranchInfo>>;
 
+// One entry of the reported file with the line it is attached to.
+struct LineBranch {
+  int64_t percent = 0;
+  int32_t line = 0;
+  bool is_call = false;
+};
+
+// The entries of the reported file in one list, in the order the walk made them: most lines have
+// none, and a list per line cost an allocation for each line that has some.
+struct FileBranches {
+  std::vector<LineBranch> entries;
+  int32_t line_limit = 0;  // only entries of lines 1 up to below the limit are shown, so kept
+};
+
 struct CoverageTally {
   int32_t lines = 0;
   int32_t lines_run = 0;
@@ -47,6 +61,8 @@ int64_t branch_percent(int32_t arc_count, int32_t block_count);
 // with -f counts them into function_tally.
 void branch_percentages(const FunctionGraph* graph, int32_t block, LineBranches& line_branches,
                         int32_t line);
+void branch_percentages(const FunctionGraph* graph, int32_t block, FileBranches& branches,
+                        int32_t line);
 void count_branch_entry(CoverageTally* tally, const BranchInfo& entry);
 
 // With -f, a line word of the reported file as seen before it changes the line's count and flag.
@@ -56,3 +72,7 @@ void print_function_totals();
 void print_file_branch_summary(const CoverageTally& tally, const std::string& source_path);
 // The branch and call lines written under one source line of the listing.
 void write_branch_lines(FILE* listing, const std::vector<BranchInfo>& entries);
+// One of those lines, at `out`, which has room for branch_line_room bytes; returns its end.
+// `number` counts the line's entries from 0.
+constexpr size_t branch_line_room = 64;
+char* format_branch_line(char* out, int number, int64_t percent, bool is_call);

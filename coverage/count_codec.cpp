@@ -22,6 +22,10 @@ int store_count(int32_t value, unsigned char* buffer, int n) {
 }
 
 int fetch_count(int32_t* result, const unsigned char* buffer, int n) {
+  if (n == 4) {
+    *result = fetch_count4(buffer);
+    return 0;
+  }
   if (!valid_width(n)) return 1;
   if (n >= 5) {
     // Past the four magnitude bytes only the sign bit may be set.
@@ -31,10 +35,9 @@ int fetch_count(int32_t* result, const unsigned char* buffer, int n) {
   }
   int width = n < 4 ? n : 4;
   uint32_t magnitude = 0;
-  for (int i = width - 1; i >= 0; --i) {
-    unsigned char byte = i == n - 1 ? buffer[i] & 0x7f : buffer[i];
-    magnitude = (magnitude << 8) | byte;
-  }
+  for (int i = 0; i < width; ++i) magnitude |= static_cast<uint32_t>(buffer[i]) << (8 * i);
+  // In a field of 4 bytes or fewer the top bit of the last byte is the sign, not magnitude.
+  if (n < 4) magnitude &= ~(0x80u << (8 * (n - 1)));
   // A magnitude of 2^31 or more reads as a negative number and is not negated again.
   int32_t assembled = static_cast<int32_t>(magnitude);
   bool negative = (buffer[n - 1] & 0x80) != 0;
@@ -52,6 +55,12 @@ int write_count(int32_t value, FILE* stream, int n) {
 int read_count(int32_t* result, FILE* stream, int n) {
   if (!valid_width(n)) return 1;
   unsigned char buffer[longest_field];
-  if (std::fread(buffer, 1, static_cast<size_t>(n), stream) != static_cast<size_t>(n)) return 1;
+  // A field is a few bytes, so one fread per field cost more than the bytes; the stream is
+  // read by one thread. A short field still consumes what arrived.
+  for (int i = 0; i < n; ++i) {
+    int c = getc_unlocked(stream);
+    if (c == EOF) return 1;
+    buffer[i] = static_cast<unsigned char>(c);
+  }
   return fetch_count(result, buffer, n);
 }

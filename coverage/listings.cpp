@@ -2,21 +2,24 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "branch_stats.h"
 #include "flow_graph.h"
+#include "report_text.h"
 #include "run.h"
 #include "source_scan.h"
 
 namespace {
 
-// Source text passes through here; a read takes at most 199 characters.
-constexpr size_t line_buffer_size = 200;
+// The source is read, and the listing written, in pieces of this size.
+constexpr size_t piece_size = 1 << 16;
 
 }  // namespace
 
@@ -268,7 +271,7 @@ FileCounts make_file_counts(const SourceFileEntry& entry) {
   FileCounts counts;
   counts.run_counts.assign(limit, 0);
   counts.code_lines.assign(limit, 0);
-  if (run_options.show_branches) counts.line_branches.resize(limit);
+  counts.line_branches.line_limit = entry.line_limit;
   return counts;
 }
 
@@ -280,61 +283,99 @@ void print_file_summary(const SourceFileEntry& entry, const FileCounts& counts,
       ++file_tally.lines;
       if (counts.run_counts[line] != 0) ++file_tally.lines_run;
     }
-    if (run_options.show_branches) {
-      for (const BranchInfo& branch : counts.line_branches[line]) {
-        count_branch_entry(&file_tally, branch);
-      }
-    }
   }
+  // Only entries of the listing's lines were kept.
+  for (const LineBranch& branch : counts.line_branches.entries)
+    count_branch_entry(&file_tally, BranchInfo{branch.percent, branch.is_call});
+  std::string line;
   if (file_tally.lines > 0) {
-    std::printf("%6.2f%% of %d source lines executed in file %s\n",
-                coverage_share(file_tally.lines_run, file_tally.lines), file_tally.lines,
-                source_path.c_str());
+    append_share_of(line, coverage_share(file_tally.lines_run, file_tally.lines), file_tally.lines);
+    line += "source lines executed";
   } else {
-    std::printf("No executable source lines in file %s\n", source_path.c_str());
+    line += "No executable source lines";
   }
+  print_summary_line(line, " in file " + source_path);
   if (run_options.show_branches) print_file_branch_summary(file_tally, source_path);
 }
 
-// Reads up to 199 characters, stopping after a newline; 0 at the end of the source. Lengths are
-// kept, so a zero byte in the source is copied like any other.
-static size_t read_chunk(FILE* source, char* line_buffer) {
-  size_t length = 0;
-  while (length < line_buffer_size - 1) {
-    // One source is read by one thread, so the stream's lock is not taken for every character.
-    int c = getc_unlocked(source);
-    if (c == EOF) break;
-    line_buffer[length++] = static_cast<char>(c);
-    if (c == '\n') break;
+namespace {
+
+// The source being copied into a listing, read in large pieces.
+struct SourceText {
+  FILE* stream = nullptr;
+  std::vector<char> piece;
+  size_t begin = 0;  // the first byte of `piece` not yet copied
+  size_t end = 0;    // the end of what the last read brought
+};
+
+// The listing's text, gathered in `bytes` and written out whenever it reaches piece_size; past
+// that there is room for one more prefix or branch line (branch_line_room).
+struct ListingText {
+  FILE* stream = nullptr;
+  std::vector<char> bytes;
+  size_t used = 0;
+};
+
+void write_out(ListingText& listing) {
+  write_text(listing.stream, std::string_view(listing.bytes.data(), listing.used));
+  listing.used = 0;
+}
+
+// Where a piece of at most branch_line_room bytes goes; set_text_end is told where it ended.
+char* text_end(ListingText& listing) {
+  if (listing.used >= piece_size) write_out(listing);
+  return listing.bytes.data() + listing.used;
+}
+
+void set_text_end(ListingText& listing, const char* end) {
+  listing.used = static_cast<size_t>(end - listing.bytes.data());
+}
+
+void append_text(ListingText& listing, std::string_view text) {
+  while (!text.empty()) {
+    if (listing.used >= piece_size) write_out(listing);
+    size_t length = std::min(text.size(), piece_size - listing.used);
+    std::memcpy(listing.bytes.data() + listing.used, text.data(), length);
+    listing.used += length;
+    text.remove_prefix(length);
   }
-  return length;
+}
+
+// False at the end of the source, when nothing is left to copy. A read error ends it too.
+bool source_has_more(SourceText& source) {
+  if (source.begin < source.end) return true;
+  source.begin = 0;
+  source.end = std::fread(source.piece.data(), 1, source.piece.size(), source.stream);
+  return source.end > 0;
+}
+
+// Copies the next source line, its newline included (the last line may have none). Lengths are
+// kept, so a zero byte in the source is copied like any other, and a long line stays one line.
+void copy_source_line(SourceText& source, ListingText& listing) {
+  while (source_has_more(source)) {
+    const char* start = source.piece.data() + source.begin;
+    size_t length = source.end - source.begin;
+    const void* newline = std::memchr(start, '\n', length);
+    if (newline) length = static_cast<size_t>(static_cast<const char*>(newline) - start) + 1;
+    append_text(listing, std::string_view(start, length));
+    source.begin += length;
+    if (newline) return;
+  }
 }
 
 // "%12ld    ": the count right-aligned in 12 columns (wider when it needs more), four blanks.
-// Made by hand, as it is written for every line with code.
-static void write_count_prefix(FILE* listing, int64_t count) {
+char* format_count_prefix(char* out, int64_t count) {
   char field[32];
-  size_t end = sizeof field;
-  for (int i = 0; i < 4; ++i) field[--end] = ' ';
-  uint64_t magnitude = count < 0 ? 0 - static_cast<uint64_t>(count) : static_cast<uint64_t>(count);
-  size_t digits_end = end;
-  do {
-    field[--end] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude > 0);
-  if (count < 0) field[--end] = '-';
-  while (digits_end - end < 12) field[--end] = ' ';
-  std::fwrite(field + end, 1, sizeof field - end, listing);
+  char* end = field + sizeof field - 4;
+  std::memset(end, ' ', 4);
+  char* begin = format_decimal(end, count);
+  while (end - begin < 12) *--begin = ' ';
+  size_t length = static_cast<size_t>(field + sizeof field - begin);
+  std::memcpy(out, begin, length);
+  return out + length;
 }
 
-// Copies the rest of a source line whose first chunk has been written.
-static void copy_rest_of_line(FILE* source, FILE* listing, char* line_buffer, size_t length) {
-  while (line_buffer[length - 1] != '\n') {
-    length = read_chunk(source, line_buffer);
-    if (length == 0) return;
-    std::fwrite(line_buffer, 1, length, listing);
-  }
-}
+}  // namespace
 
 void write_listing(const SourceFileEntry& entry, const FileCounts& counts,
                           const std::string& source_path) {
@@ -342,46 +383,61 @@ void write_listing(const SourceFileEntry& entry, const FileCounts& counts,
   // end, its listing filling the disk, and opening a pipe would wait for a writer.
   struct stat status;
   bool regular = stat(source_path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-  FILE* source = regular ? std::fopen(source_path.c_str(), "r") : nullptr;
-  if (!source) {
+  FILE* source_stream = regular ? std::fopen(source_path.c_str(), "r") : nullptr;
+  if (!source_stream) {
     std::fprintf(stderr, "Could not open source file %s.\n", source_path.c_str());
     return;
   }
   std::string listing_name = make_listing_name(entry.name, source_path);
-  FILE* listing = std::fopen(listing_name.c_str(), "w");
-  if (!listing) {
+  FILE* listing_stream = std::fopen(listing_name.c_str(), "w");
+  if (!listing_stream) {
     std::fprintf(stderr, "Could not open output file %s.\n", listing_name.c_str());
-    std::fclose(source);
+    std::fclose(source_stream);
     return;
   }
   std::printf("Creating %s.\n", listing_name.c_str());
 
-  char line_buffer[line_buffer_size];
+  SourceText source{source_stream, std::vector<char>(piece_size)};
+  ListingText listing{listing_stream, std::vector<char>(piece_size + branch_line_room)};
+  // Each line's entries in the order the walk made them. The walk meets the lines mostly in
+  // order, so the entries seldom need sorting.
+  const std::vector<LineBranch>* branches = &counts.line_branches.entries;
+  std::vector<LineBranch> sorted;
+  auto by_line = [](const LineBranch& a, const LineBranch& b) { return a.line < b.line; };
+  if (!std::is_sorted(branches->begin(), branches->end(), by_line)) {
+    sorted = *branches;
+    std::stable_sort(sorted.begin(), sorted.end(), by_line);
+    branches = &sorted;
+  }
+  size_t next_branch = 0;
   for (int32_t line = 1; line < entry.line_limit; ++line) {
-    size_t length = read_chunk(source, line_buffer);
-    if (length == 0) {
+    if (!source_has_more(source)) {
       std::fprintf(stderr, "Unexpected EOF while reading source file %s.\n", source_path.c_str());
       break;
     }
     if (counts.code_lines[line] && counts.run_counts[line] != 0) {
-      write_count_prefix(listing, counts.run_counts[line]);
+      set_text_end(listing, format_count_prefix(text_end(listing), counts.run_counts[line]));
     } else if (counts.code_lines[line]) {
-      std::fputs("      ######    ", listing);
+      append_text(listing, "      ######    ");
     } else {
-      std::fputs("\t\t", listing);
+      append_text(listing, "\t\t");
     }
-    std::fwrite(line_buffer, 1, length, listing);
-    copy_rest_of_line(source, listing, line_buffer, length);
-    if (run_options.show_branches) write_branch_lines(listing, counts.line_branches[line]);
+    copy_source_line(source, listing);
+    // Entries are made with -b only, and kept for lines 1 to below the limit only.
+    for (int number = 0; next_branch < branches->size() && (*branches)[next_branch].line == line;
+         ++number) {
+      const LineBranch& branch = (*branches)[next_branch++];
+      set_text_end(listing, format_branch_line(text_end(listing), number, branch.percent, branch.is_call));
+    }
   }
   // Source lines past the last one with code.
-  for (size_t length; (length = read_chunk(source, line_buffer)) > 0;) {
-    std::fputs("\t\t", listing);
-    std::fwrite(line_buffer, 1, length, listing);
-    copy_rest_of_line(source, listing, line_buffer, length);
+  while (source_has_more(source)) {
+    append_text(listing, "\t\t");
+    copy_source_line(source, listing);
   }
-  std::fclose(source);
-  std::fclose(listing);
+  write_out(listing);
+  std::fclose(source_stream);
+  std::fclose(listing_stream);
 }
 
 void output_data() {

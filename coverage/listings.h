@@ -14,7 +14,7 @@ void output_data();
 struct FileCounts {
   std::vector<int64_t> run_counts;  // 64 bits, so that a sum of 32-bit counts only widens the field
   std::vector<unsigned char> code_lines;
-  LineBranches line_branches;  // only with -b
+  FileBranches line_branches;  // only with -b
 };
 
 // The steps of output_data around the walk, for each source file in turn: the cleared counts,

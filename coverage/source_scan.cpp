@@ -15,13 +15,6 @@ size_t readable_word_count() {
   return std::min(block_word_count, block_words.size() / 4);
 }
 
-int32_t block_word(size_t position) {
-  int32_t value = 0;
-  // A 4-byte field always decodes.
-  fetch_count(&value, block_words.data() + 4 * position, 4);
-  return value;
-}
-
 size_t record_end(size_t name_start, int32_t marker) {
   size_t words = readable_word_count();
   for (size_t position = name_start; position < words; ++position) {

@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "count_codec.h"
+#include "flow_graph.h"
+
 constexpr int32_t file_name_marker = -1;
 constexpr int32_t function_name_marker = -2;
 // The highest line number a basic block file may name; a larger one is taken as damage.
@@ -28,8 +31,9 @@ void scan_for_source_files();
 
 // The number of whole words that can be read from block_words (never more than it holds).
 size_t readable_word_count();
-// The decoded word at a position below readable_word_count().
-int32_t block_word(size_t position);
+// The decoded word at a position below readable_word_count(); inline, as every word is read in
+// several passes.
+inline int32_t block_word(size_t position) { return fetch_count4(block_words.data() + 4 * position); }
 // The position just past the closing marker of the record whose name starts at `name_start`,
 // or 0 when no closing marker comes before the last word (an opening marker precedes every name,
 // so 0 is never a real answer).
