@@ -61,44 +61,49 @@ void tally_function_line(bool line_is_code, int64_t line_count, int32_t block_co
 }
 
 // The branch and call lines of a function's or a file's summary.
-static void print_branch_summary(const CoverageTally& t, std::string_view subject) {
-  std::string line;
+static void append_branch_summary(std::string& text, const CoverageTally& t, std::string_view in_what,
+                                  std::string_view name) {
   if (t.branches > 0) {
-    append_share_of(line, coverage_share(t.branches_run, t.branches), t.branches);
-    line += "branches executed";
-    print_summary_line(line, subject);
-    append_share_of(line, coverage_share(t.branches_taken, t.branches), t.branches);
-    line += "branches taken at least once";
+    append_share_of(text, coverage_share(t.branches_run, t.branches), t.branches);
+    text += "branches executed";
+    end_summary_line(text, in_what, name);
+    append_share_of(text, coverage_share(t.branches_taken, t.branches), t.branches);
+    text += "branches taken at least once";
   } else {
-    line += "No branches";
+    text += "No branches";
   }
-  print_summary_line(line, subject);
+  end_summary_line(text, in_what, name);
   if (t.calls > 0) {
-    append_share_of(line, coverage_share(t.calls_run, t.calls), t.calls);
-    line += "calls executed";
+    append_share_of(text, coverage_share(t.calls_run, t.calls), t.calls);
+    text += "calls executed";
   } else {
-    line += "No calls";
+    text += "No calls";
   }
-  print_summary_line(line, subject);
+  end_summary_line(text, in_what, name);
 }
 
 void print_function_totals() {
   const CoverageTally& t = function_tally;
-  std::string subject = " in function ";
-  subject.append(tally_function);
-  std::string line;
+  // The function's lines in one write, and in one allocation: each line takes under 64
+  // characters besides the name.
+  std::string text;
+  text.reserve(4 * (64 + tally_function.size()));
   if (t.lines > 0) {
-    append_share_of(line, coverage_share(t.lines_run, t.lines), t.lines);
-    line += "source lines executed";
+    append_share_of(text, coverage_share(t.lines_run, t.lines), t.lines);
+    text += "source lines executed";
   } else {
-    line += "No executable source lines";
+    text += "No executable source lines";
   }
-  print_summary_line(line, subject);
-  if (run_options.show_branches) print_branch_summary(t, subject);
+  end_summary_line(text, " in function ", tally_function);
+  if (run_options.show_branches) append_branch_summary(text, t, " in function ", tally_function);
+  write_text(stdout, text);
 }
 
 void print_file_branch_summary(const CoverageTally& t, const std::string& source_path) {
-  print_branch_summary(t, " in file " + source_path);
+  std::string text;
+  text.reserve(3 * (64 + source_path.size()));
+  append_branch_summary(text, t, " in file ", source_path);
+  write_text(stdout, text);
 }
 
 char* format_branch_line(char* out, int number, int64_t percent, bool is_call) {

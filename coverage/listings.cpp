@@ -287,14 +287,15 @@ void print_file_summary(const SourceFileEntry& entry, const FileCounts& counts,
   // Only entries of the listing's lines were kept.
   for (const LineBranch& branch : counts.line_branches.entries)
     count_branch_entry(&file_tally, BranchInfo{branch.percent, branch.is_call});
-  std::string line;
+  std::string text;
   if (file_tally.lines > 0) {
-    append_share_of(line, coverage_share(file_tally.lines_run, file_tally.lines), file_tally.lines);
-    line += "source lines executed";
+    append_share_of(text, coverage_share(file_tally.lines_run, file_tally.lines), file_tally.lines);
+    text += "source lines executed";
   } else {
-    line += "No executable source lines";
+    text += "No executable source lines";
   }
-  print_summary_line(line, " in file " + source_path);
+  end_summary_line(text, " in file ", source_path);
+  write_text(stdout, text);
   if (run_options.show_branches) print_file_branch_summary(file_tally, source_path);
 }
 

@@ -48,11 +48,10 @@ void append_share_of(std::string& out, double share, int32_t whole) {
   out += ' ';
 }
 
-void print_summary_line(std::string& line, std::string_view subject) {
-  line.append(subject);
-  line += '\n';
-  write_text(stdout, line);
-  line.clear();
+void end_summary_line(std::string& text, std::string_view in_what, std::string_view name) {
+  text.append(in_what);
+  text.append(name);
+  text += '\n';
 }
 
 void write_text(FILE* stream, std::string_view text) {

@@ -16,8 +16,7 @@ void append_decimal(std::string& out, int64_t value);
 void append_share(std::string& out, double share);
 // "%6.2f%% of %d ", as the summary lines begin.
 void append_share_of(std::string& out, double share, int32_t whole);
-// One summary line on standard output: the line so far, then `subject` and a line end; the line
-// is left empty for the next.
-void print_summary_line(std::string& line, std::string_view subject);
+// Ends a summary line begun in `text`: " in function NAME" or " in file NAME", and a line end.
+void end_summary_line(std::string& text, std::string_view in_what, std::string_view name);
 // The text in one write.
 void write_text(FILE* stream, std::string_view text);
