@@ -378,6 +378,8 @@ TEST(ListingsEndToEnd, SourceTextIsCopiedWhateverItsShape) {
   const char* description = "function f 2\narc 0 1 count 5\nfile t.c\nline 1 3\nend\n";
   const std::string long_line(450, 'x');
   const std::string line_199(199, 'y');
+  std::string huge_line(150000, 'h');
+  huge_line[70000] = '\0';
   struct Case {
     const char* what;
     std::string source;
@@ -398,6 +400,11 @@ TEST(ListingsEndToEnd, SourceTextIsCopiedWhateverItsShape) {
       {"a short source", "a\nb\n", "           5    a\n\t\tb\n",
        "Unexpected EOF while reading source file t.c.\n"},
       {"an empty source", "", "", "Unexpected EOF while reading source file t.c.\n"},
+      // The source is read in large pieces: lines that straddle the pieces' borders.
+      {"lines longer than a read", huge_line + "\n" + huge_line + "\n" + huge_line,
+       "           5    " + huge_line + "\n\t\t" + huge_line + "\n           5    " + huge_line, ""},
+      {"a line end right at a border", std::string(65535, 'w') + "\nb\nc\n",
+       "           5    " + std::string(65535, 'w') + "\n\t\tb\n           5    c\n", ""},
   };
   for (const Case& c : cases) {
     Outcome run = run_fixture(description, {{"t.c", c.source}});
