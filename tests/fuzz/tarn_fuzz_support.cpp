@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "branch_stats.h"
 #include "flow_graph.h"
@@ -20,7 +23,26 @@ void quiet_reporter_output() {
   }
 }
 
-void enter_scratch_directory() {
+void enter_scratch_directory(int* argc, char*** argv) {
+  // Kept for the whole run: the fuzzer reads its arguments after this returns.
+  static std::vector<std::string> rewritten;
+  static std::vector<char*> arguments;
+  std::string here = std::filesystem::current_path().string() + "/";
+  const std::string artifact_flag = "-artifact_prefix=";
+  rewritten.reserve(static_cast<size_t>(*argc));
+  for (int i = 0; i < *argc; ++i) {
+    std::string argument = (*argv)[i];
+    if (i > 0 && argument.starts_with(artifact_flag) && argument[artifact_flag.size()] != '/') {
+      argument.insert(artifact_flag.size(), here);
+    } else if (i > 0 && !argument.empty() && argument[0] != '-' && argument[0] != '/') {
+      argument.insert(0, here);
+    }
+    rewritten.push_back(argument);
+  }
+  for (std::string& argument : rewritten) arguments.push_back(argument.data());
+  arguments.push_back(nullptr);
+  *argv = arguments.data();
+
   const char* temp = std::getenv("TMPDIR");
   std::string name = std::string(temp && *temp ? temp : "/tmp") + "/tarn_fuzz_XXXXXX";
   if (!mkdtemp(name.data()) || chdir(name.c_str()) != 0) std::abort();

@@ -14,8 +14,9 @@ struct RunEnded {
 void quiet_reporter_output();
 
 // Moves into a fresh scratch directory under $TMPDIR (or /tmp), where inputs, sources and
-// listings are written; corpus paths given to such a target must therefore be absolute.
-void enter_scratch_directory();
+// listings are written. The fuzzer's own paths (corpus directories, inputs, the artifact prefix)
+// are first made absolute, so that they still name what they named.
+void enter_scratch_directory(int* argc, char*** argv);
 
 // Writes a whole file; false when it cannot.
 bool write_whole_file(const std::string& path, const std::string& bytes);

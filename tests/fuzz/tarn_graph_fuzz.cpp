@@ -20,9 +20,9 @@ FILE* open_bytes(std::string& bytes) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   quiet_reporter_output();
-  enter_scratch_directory();
+  enter_scratch_directory(argc, argv);
   // The basic block file is not what this target is about: an empty one is read each time.
   if (!write_whole_file("empty.bb", "")) std::abort();
   install_alloc_or_exit();

@@ -47,9 +47,9 @@ const char* const sources[][2] = {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   quiet_reporter_output();
-  enter_scratch_directory();
+  enter_scratch_directory(argc, argv);
   for (int set = 0; set < set_count; ++set) {
     CoverageFiles files;
     std::string error;
