@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dumper_listing.h"
 #include "process.h"
 
 namespace {
@@ -97,35 +98,10 @@ ProcessResult build_program(const TempDir& dir, const Build& build, std::vector<
   return run_process(link, dir.path);
 }
 
-std::string result_line(int32_t r0) {
-  char line[64];
-  std::snprintf(line, sizeof line, "r0 = %" PRId32 " (0x%08" PRIx32 ")\n", r0, uint32_t(r0));
-  return line;
-}
-
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // The record types of the dumper's listing, in listing order.
 std::vector<std::string> record_types(const std::string& listing) {
   std::vector<std::string> types;
-  bool in_records = false;
-  size_t pos = 0;
-  while (pos < listing.size()) {
-    size_t end = listing.find('\n', pos);
-    if (end == std::string::npos) end = listing.size();
-    std::string line = listing.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.rfind("RELOCATION RECORDS FOR [", 0) == 0) {
-      in_records = true;
-    } else if (line.empty()) {
-      in_records = false;
-    } else if (in_records && line.rfind("OFFSET", 0) != 0) {
-      size_t start = line.find_first_not_of(' ', line.find(' '));
-      types.push_back(line.substr(start, line.find(' ', start) - start));
-    }
-  }
+  for (const ListingRecord& record : listing_records(listing)) types.push_back(record.type);
   return types;
 }
 
@@ -168,7 +144,7 @@ TEST_P(FilterSampleTest, RefusedAloneConvertedThroughTheFilter) {
   for (const Call& call : build.calls) {
     const std::string a = std::to_string(call.a), b = std::to_string(call.b);
     ProcessResult linked = run_process({LOADER_SIM_BIN, "elf", "prog.elf", a, b}, dir.path);
-    EXPECT_TRUE(ends_with(linked.out, result_line(call.expected))) << "a=" << a << " b=" << b << "\n" << linked.out;
+    EXPECT_TRUE(linked.out.ends_with(result_line(call.expected))) << "a=" << a << " b=" << b << "\n" << linked.out;
     for (uint32_t load_address : load_addresses) {
       SCOPED_TRACE("load address " + std::to_string(load_address) + " a=" + a + " b=" + b);
       ProcessResult run =
@@ -176,7 +152,7 @@ TEST_P(FilterSampleTest, RefusedAloneConvertedThroughTheFilter) {
       EXPECT_EQ(run.exit_status, 0) << run.err;
       EXPECT_EQ(run.err, "");
       EXPECT_NE(run.out.find("relocations " + std::to_string(relocations) + ","), std::string::npos) << run.out;
-      EXPECT_TRUE(ends_with(run.out, result_line(call.expected))) << run.out;
+      EXPECT_TRUE(run.out.ends_with(result_line(call.expected))) << run.out;
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "dumper_listing.h"
 #include "process.h"
 
 namespace {
@@ -28,38 +29,17 @@ ProcessResult compile_sample(const TempDir& dir, const std::string& source, cons
   return run_process(argv, dir.path);
 }
 
-std::string result_line(int32_t r0) {
-  char line[64];
-  std::snprintf(line, sizeof line, "r0 = %" PRId32 " (0x%08" PRIx32 ")\n", r0, uint32_t(r0));
-  return line;
-}
-
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // The R_ARM_ABS32 records of a dumper listing; fails the test on any other record type or on a
 // relocation section other than .text, .data and .rodata, since the converter takes no others.
 int count_abs32_records(const std::string& listing) {
   int count = 0;
-  bool in_records = false;
-  size_t pos = 0;
-  while (pos < listing.size()) {
-    size_t end = listing.find('\n', pos);
-    if (end == std::string::npos) end = listing.size();
-    std::string line = listing.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.rfind("RELOCATION RECORDS FOR [", 0) == 0) {
-      EXPECT_TRUE(line == "RELOCATION RECORDS FOR [.text]:" || line == "RELOCATION RECORDS FOR [.data]:" ||
-                  line == "RELOCATION RECORDS FOR [.rodata]:")
-          << line;
-      in_records = true;
-    } else if (line.empty()) {
-      in_records = false;
-    } else if (in_records && line.rfind("OFFSET", 0) != 0) {
-      EXPECT_NE(line.find(" R_ARM_ABS32 "), std::string::npos) << line;
-      ++count;
-    }
+  for (const ListingRecord& record : listing_records(listing)) {
+    EXPECT_TRUE(record.section_line == "RELOCATION RECORDS FOR [.text]:" ||
+                record.section_line == "RELOCATION RECORDS FOR [.data]:" ||
+                record.section_line == "RELOCATION RECORDS FOR [.rodata]:")
+        << record.section_line;
+    EXPECT_EQ(record.type, "R_ARM_ABS32") << record.line;
+    ++count;
   }
   return count;
 }
@@ -109,7 +89,7 @@ TEST_P(SampleTest, ModuleGivesTheProgramsResultAtEveryLoadAddress) {
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find("section .bss "), std::string::npos) << run.out;
-    EXPECT_TRUE(ends_with(run.out, result_line(call.expected))) << "a=" << call.a << " b=" << call.b << "\n"
+    EXPECT_TRUE(run.out.ends_with(result_line(call.expected))) << "a=" << call.a << " b=" << call.b << "\n"
                                                                  << run.out;
   }
 
@@ -136,7 +116,7 @@ TEST_P(SampleTest, ModuleGivesTheProgramsResultAtEveryLoadAddress) {
       const std::string checks =
           "prologue: prefix words copied, table cleared, r4-r7, sp and lr kept, r3 = entry address\n";
       EXPECT_NE(run.out.find(checks), std::string::npos) << run.out;
-      EXPECT_TRUE(ends_with(run.out, result_line(call.expected))) << run.out;
+      EXPECT_TRUE(run.out.ends_with(result_line(call.expected))) << run.out;
     }
   }
 }
