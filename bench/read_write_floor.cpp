@@ -23,11 +23,11 @@ int main(int argc, char** argv) {
     std::fclose(input);
   }
   for (++i; i < argc; ++i) {
-    std::string spec = argv[i];
-    size_t equals = spec.rfind('=');
+    std::string output_arg = argv[i];
+    size_t equals = output_arg.rfind('=');
     if (equals == std::string::npos) return 2;
-    std::string path = spec.substr(0, equals);
-    unsigned long long left = std::strtoull(spec.c_str() + equals + 1, nullptr, 10);
+    std::string path = output_arg.substr(0, equals);
+    unsigned long long left = std::strtoull(output_arg.c_str() + equals + 1, nullptr, 10);
     FILE* output = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
     if (!output) return 1;
     while (left > 0) {
