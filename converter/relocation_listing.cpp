@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -46,11 +47,11 @@ int hex_digit(char c) {
   return -1;
 }
 
-// A record line: an offset of up to 8 hexadecimal digits and, after white space, a type token.
+// A record line, as text (up to its first NUL): an offset of up to 8 hexadecimal digits and,
+// after white space, a type token.
 // The dumper writes every offset as 8 digits and a blank, which is read here directly; any
 // other line goes through the scan, which also takes signs, "0x" and shorter numbers.
-bool scan_record(std::string_view line, uint32_t& offset, std::string_view& type) {
-  std::string_view text = as_text(line);
+bool scan_record(std::string_view text, uint32_t& offset, std::string_view& type) {
   size_t from = 0;
   while (from < text.size() && is_blank(text[from])) ++from;
   uint32_t number = 0;
@@ -86,9 +87,18 @@ struct ListingText {
 // The whole listing at once: reading it in large pieces costs far less than a call per byte.
 ListingText read_listing_text(FILE* listing) {
   ListingText text;
+  // A regular file's size lets most of the listing arrive in one read, into a buffer that is
+  // never regrown; whatever follows (a file still growing, a stream) comes in pieces.
+  struct stat status;
+  int descriptor = fileno(listing);
+  if (descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    text.bytes.resize(static_cast<size_t>(status.st_size));
+    text.bytes.resize(std::fread(text.bytes.data(), 1, text.bytes.size(), listing));
+  }
   char piece[1 << 16];
   size_t got;
-  while ((got = std::fread(piece, 1, sizeof piece, listing)) > 0) text.bytes.append(piece, got);
+  while (!std::ferror(listing) && (got = std::fread(piece, 1, sizeof piece, listing)) > 0)
+    text.bytes.append(piece, got);
   text.read_error = std::ferror(listing) != 0;
   return text;
 }
@@ -192,7 +202,7 @@ ListingResult parse_relocation_listing(FILE* listing, const char* file_name) {
       case ListingState::in_records: {
         uint32_t offset = 0;
         std::string_view type;
-        if (!scan_record(line, offset, type)) {
+        if (!scan_record(text, offset, type)) {
           state = ListingState::between_sections;
           break;
         }
