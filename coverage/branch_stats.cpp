@@ -29,29 +29,21 @@ void count_branch_entry(CoverageTally* tally, const BranchInfo& entry) {
 // function_tally with -f, and hands each to `keep`.
 template <typename Keep>
 static void make_branch_entries(const FunctionGraph* graph, int32_t block, Keep keep) {
-  const BlockInfo& info = graph->blocks[block];
-  for (const Arc* arc = info.out_arcs; arc; arc = arc->next_out) {
-    if (arc->is_fall_through) continue;
-    BranchInfo entry{branch_percent(arc->count, info.count), arc->is_call_arc};
+  int32_t block_count = graph->blocks[block].count;
+  for (const Arc& arc : successors(*graph, block)) {
+    if (arc.is_fall_through) continue;
+    BranchInfo entry{branch_percent(arc.count, block_count), arc.is_call_arc};
     if (run_options.function_totals) count_branch_entry(&function_tally, entry);
     keep(entry);
   }
-}
-
-void branch_percentages(const FunctionGraph* graph, int32_t block, LineBranches& line_branches,
-                        int32_t line) {
-  // A file without line words has no lists; entries anchored at line 0 are never shown anyway.
-  bool kept = line >= 0 && static_cast<size_t>(line) < line_branches.size();
-  make_branch_entries(graph, block, [&](const BranchInfo& entry) {
-    if (kept) line_branches[line].push_back(entry);
-  });
 }
 
 void branch_percentages(const FunctionGraph* graph, int32_t block, FileBranches& branches,
                         int32_t line) {
   bool kept = line >= 1 && line < branches.line_limit;
   make_branch_entries(graph, block, [&](const BranchInfo& entry) {
-    if (kept) branches.entries.push_back(LineBranch{entry.percent, line, entry.is_call});
+    if (kept) branches.entries.push_back(
+          LineBranch{entry.percent, static_cast<uint64_t>(line), entry.is_call});
   });
 }
 
@@ -121,13 +113,4 @@ char* format_branch_line(char* out, int number, int64_t percent, bool is_call) {
     copy("%\n");
   }
   return out;
-}
-
-void write_branch_lines(FILE* listing, const std::vector<BranchInfo>& entries) {
-  int number = 0;
-  for (const BranchInfo& entry : entries) {
-    char line[branch_line_room];
-    char* end = format_branch_line(line, number++, entry.percent, entry.is_call);
-    write_text(listing, std::string_view(line, static_cast<size_t>(end - line)));
-  }
 }

@@ -16,15 +16,13 @@ struct BranchInfo {
   bool is_call = false;
 };
 
-// The entries of each line of the file being reported, indexed by line number, in the order the
-// walk made them.
-using LineBranches = std::vector<std::vector<BranchInfo>>;
-
-// One entry of the reported file with the line it is attached to.
+// One entry of the reported file with the line it is attached to, in eight bytes: an object
+// can have hundreds of thousands. Lines stop below highest_source_line + 1 < 2^20, and a
+// percentage of 32-bit counts needs at most 39 bits with its sign.
 struct LineBranch {
-  int64_t percent = 0;
-  int32_t line = 0;
-  bool is_call = false;
+  int64_t percent : 43;
+  uint64_t line : 20;
+  bool is_call : 1;
 };
 
 // The entries of the reported file in one list, in the order the walk made them: most lines have
@@ -59,8 +57,6 @@ int64_t branch_percent(int32_t arc_count, int32_t block_count);
 
 // Adds the entries of one block's arcs (fall-through arcs left out) to the list of `line`, and
 // with -f counts them into function_tally.
-void branch_percentages(const FunctionGraph* graph, int32_t block, LineBranches& line_branches,
-                        int32_t line);
 void branch_percentages(const FunctionGraph* graph, int32_t block, FileBranches& branches,
                         int32_t line);
 void count_branch_entry(CoverageTally* tally, const BranchInfo& entry);
@@ -70,8 +66,6 @@ void tally_function_line(bool line_is_code, int64_t line_count, int32_t block_co
 
 void print_function_totals();
 void print_file_branch_summary(const CoverageTally& tally, const std::string& source_path);
-// The branch and call lines written under one source line of the listing.
-void write_branch_lines(FILE* listing, const std::vector<BranchInfo>& entries);
 // One of those lines, at `out`, which has room for branch_line_room bytes; returns its end.
 // `number` counts the line's entries from 0.
 constexpr size_t branch_line_room = 64;

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <new>
 
 #include "count_codec.h"
 #include "run.h"
@@ -21,6 +23,8 @@ constexpr int record_cut_short = 470;
 constexpr int graph_size_unknown = 474;
 constexpr int negative_block_count = 480;
 constexpr int too_many_blocks = 484;
+constexpr int blocks_beyond_fields = 485;
+constexpr int arcs_beyond_fields = 486;
 constexpr int negative_successor_count = 490;
 constexpr int too_many_successors = 494;
 constexpr int target_out_of_range = 508;
@@ -77,42 +81,69 @@ void load_block_file() {
 
 }  // namespace
 
-void add_arc(Arc* arc, int32_t from, int32_t to, BlockInfo* blocks) {
+void allocate_function_graph(FunctionGraph* graph, int32_t block_count, int32_t arc_room) {
+  size_t blocks = static_cast<size_t>(block_count > 0 ? block_count : 0);
+  size_t arcs = static_cast<size_t>(arc_room > 0 ? arc_room : 0);
+  // Blocks first: both hold 32-bit fields only, so the arcs after them stay aligned.
+  static_assert(sizeof(BlockInfo) % alignof(Arc) == 0);
+  void* memory = ::operator new(blocks * sizeof(BlockInfo) + arcs * sizeof(Arc));
+  graph->blocks = new (memory) BlockInfo[blocks]();
+  graph->arcs = arcs > 0 ? new (graph->blocks + blocks) Arc[arcs]() : nullptr;
+  graph->block_count = block_count;
+  graph->arc_count = 0;
+}
+
+void free_function_graph(FunctionGraph* graph) {
+  ::operator delete(static_cast<void*>(graph->blocks));
+  graph->blocks = nullptr;
+  graph->arcs = nullptr;
+  graph->block_count = 0;
+  graph->arc_count = 0;
+}
+
+void free_function_graphs() {
+  while (function_graphs) {
+    FunctionGraph* graph = function_graphs;
+    function_graphs = graph->next;
+    free_function_graph(graph);
+    delete graph;
+  }
+}
+
+Arc* add_arc(FunctionGraph* graph, int32_t from, int32_t to) {
+  int32_t index = graph->arc_count++;
+  Arc* arc = &graph->arcs[index];
   *arc = Arc{};
   arc->from = from;
   arc->to = to;
-  arc->next_out = blocks[from].out_arcs;
-  blocks[from].out_arcs = arc;
+  BlockInfo* blocks = graph->blocks;
+  if (index == 0 || graph->arcs[index - 1].from != from) blocks[from].out_arcs = index;
   ++blocks[from].out_unknown;
   arc->next_in = blocks[to].in_arcs;
-  blocks[to].in_arcs = arc;
+  blocks[to].in_arcs = index;
   ++blocks[to].in_unknown;
+  return arc;
 }
 
-Arc* reverse_arc_list(Arc* head) {
-  Arc* reversed = nullptr;
-  while (head) {
-    Arc* next = head->next_out;
-    head->next_out = reversed;
-    reversed = head;
-    head = next;
-  }
-  return reversed;
-}
+namespace {
 
-void create_program_flow_graph(FunctionGraph* graph) {
-  int64_t left = bytes_left(graph_file);
-  if (left < 0) internal_error(graph_size_unknown, creating);
+// One function record, `left` being the bytes from the stream's position to its end; leaves it
+// at what is left after the record.
+void read_graph_record(FunctionGraph* graph, int64_t& left) {
   int32_t block_count = must_read_graph_field(&left);
   if (block_count < 0) internal_error(negative_block_count, creating);
   // The arc total, one successor count per block and the end marker must still follow.
   if (8 + 4 * static_cast<int64_t>(block_count) > left) internal_error(too_many_blocks, creating);
-  BlockInfo* blocks = new BlockInfo[static_cast<size_t>(block_count)]();
-  graph->blocks = blocks;
-  graph->block_count = block_count;
+  if (block_count > most_blocks) internal_error(blocks_beyond_fields, creating);
 
-  // The tally of arcs still expected may go one below zero before the check below stops it.
+  // The tally of arcs still expected may go one below zero before the checks below stop it.
   int32_t tally = must_read_graph_field(&left);
+  // Room for the arc total, but never for more arcs than the rest of the file can hold. An arc
+  // past the total is read and checked but not kept: the record is refused once it is read.
+  int64_t room = std::min<int64_t>(std::max(tally, 0), (left - 4 * int64_t{block_count} - 4) / 8);
+  if (room > most_arcs) internal_error(arcs_beyond_fields, creating);
+  allocate_function_graph(graph, block_count, static_cast<int32_t>(std::max<int64_t>(room, 0)));
+  BlockInfo* blocks = graph->blocks;
   for (int32_t b = 0; b < block_count; ++b) {
     int32_t successors = must_read_graph_field(&left);
     if (successors < 0) internal_error(negative_successor_count, creating);
@@ -127,9 +158,9 @@ void create_program_flow_graph(FunctionGraph* graph) {
       --tally;
       int32_t target = must_read_graph_field(&left);
       if (target < 0 || target >= block_count) internal_error(target_out_of_range, creating);
-      Arc* arc = new Arc;
-      add_arc(arc, b, target, blocks);
       int32_t flags = must_read_graph_field(&left);
+      if (graph->arc_count == room) continue;
+      Arc* arc = add_arc(graph, b, target);
       arc->uninstrumented = (flags & 1) != 0;
       arc->is_call_arc = (flags & 2) != 0;
       arc->is_fall_through = (flags & 4) != 0;
@@ -138,28 +169,32 @@ void create_program_flow_graph(FunctionGraph* graph) {
   if (tally != 0) internal_error(517, creating);
   if (must_read_graph_field(&left) != -1) internal_error(523, creating);
 
-  // Arcs were pushed at the front; this puts every successor list back into file order.
-  for (int32_t b = 0; b < block_count; ++b)
-    if (blocks[b].out_arcs) blocks[b].out_arcs = reverse_arc_list(blocks[b].out_arcs);
-
-  // The data file holds the counted arcs' counts in the same order, block by block.
-  for (int32_t b = 0; b < block_count; ++b) {
-    for (Arc* arc = blocks[b].out_arcs; arc; arc = arc->next_out) {
-      if (arc->uninstrumented) continue;
-      int32_t count = 0;
-      if (data_file && read_count(&count, data_file, 8) != 0) internal_error(546, creating);
-      arc->count = count;
-      arc->count_known = true;
-      --blocks[b].out_unknown;
-      --blocks[arc->to].in_unknown;
-    }
+  // The data file holds the counted arcs' counts in the same order: the arcs' own order.
+  for (Arc* arc = graph->arcs; arc != graph->arcs + graph->arc_count; ++arc) {
+    if (arc->uninstrumented) continue;
+    int32_t count = 0;
+    if (data_file && read_count(&count, data_file, 8) != 0) internal_error(546, creating);
+    arc->count = count;
+    arc->count_known = true;
+    --blocks[arc->from].out_unknown;
+    --blocks[arc->to].in_unknown;
   }
+}
+
+}  // namespace
+
+void create_program_flow_graph(FunctionGraph* graph) {
+  int64_t left = bytes_left(graph_file);
+  if (left < 0) internal_error(graph_size_unknown, creating);
+  read_graph_record(graph, left);
 }
 
 void read_files() {
   int32_t ignored = 0;
   if (data_file && read_count(&ignored, data_file, 8) != 0) internal_error(690, "read_files");
-  if (bytes_left(graph_file) < 0)
+  // The size is taken once: the records count down what is left of it as they are read.
+  int64_t left = bytes_left(graph_file);
+  if (left < 0)
     fatal("Could not take the size of program flow graph file %s.\n", graph_file_name.c_str());
 
   FunctionGraph** tail = &function_graphs;
@@ -167,7 +202,7 @@ void read_files() {
     FunctionGraph* graph = new FunctionGraph;
     *tail = graph;
     tail = &graph->next;
-    create_program_flow_graph(graph);
+    read_graph_record(graph, left);
   }
   // One warning however many counts are left over; a piece too short to be a count draws none.
   if (data_file && read_count(&ignored, data_file, 8) == 0)

@@ -16,6 +16,9 @@
 #include "run.h"
 #include "source_scan.h"
 
+static_assert(sizeof(LineBranch) == 8);
+static_assert(highest_source_line < (1 << 20), "a kept line fits the entry's line field");
+
 namespace {
 
 // The source is read, and the listing written, in pieces of this size.
@@ -266,12 +269,14 @@ static void walk_block_words(const WalkPlan& plan, size_t file, const SourceFile
   if (run_options.function_totals && file_matches && plan.functions_met > 0) print_function_totals();
 }
 
-FileCounts make_file_counts(const SourceFileEntry& entry) {
+FileCounts make_file_counts(const SourceFileEntry& entry, size_t branch_room) {
   size_t limit = static_cast<size_t>(entry.line_limit);
   FileCounts counts;
   counts.run_counts.assign(limit, 0);
   counts.code_lines.assign(limit, 0);
   counts.line_branches.line_limit = entry.line_limit;
+  // Room that is never written to costs no memory, and the list is never copied as it grows.
+  if (run_options.show_branches) counts.line_branches.entries.reserve(branch_room);
   return counts;
 }
 
@@ -425,7 +430,7 @@ void write_listing(const SourceFileEntry& entry, const FileCounts& counts,
     }
     copy_source_line(source, listing);
     // Entries are made with -b only, and kept for lines 1 to below the limit only.
-    for (int number = 0; next_branch < branches->size() && (*branches)[next_branch].line == line;
+    for (int number = 0; next_branch < branches->size() && (*branches)[next_branch].line == static_cast<uint64_t>(line);
          ++number) {
       const LineBranch& branch = (*branches)[next_branch++];
       set_text_end(listing, format_branch_line(text_end(listing), number, branch.percent, branch.is_call));
@@ -445,10 +450,14 @@ void output_data() {
   std::vector<const SourceFileEntry*> files;
   for (const SourceFileEntry* entry = source_files; entry; entry = entry->next) files.push_back(entry);
   WalkPlan plan = plan_walks(files);
+  // A file has at most one branch entry per arc of the object.
+  size_t arcs = 0;
+  for (const FunctionGraph* graph = function_graphs; graph; graph = graph->next)
+    arcs += static_cast<size_t>(graph->arc_count);
   for (size_t file = 0; file < files.size(); ++file) {
     const SourceFileEntry& entry = *files[file];
     std::string source_path = join_source_path(entry.name);
-    FileCounts counts = make_file_counts(entry);
+    FileCounts counts = make_file_counts(entry, arcs);
     walk_block_words(plan, file, entry, counts);
     print_file_summary(entry, counts, source_path);
     if (run_options.write_listings) write_listing(entry, counts, source_path);

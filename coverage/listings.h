@@ -18,8 +18,8 @@ struct FileCounts {
 };
 
 // The steps of output_data around the walk, for each source file in turn: the cleared counts,
-// the file summary, and the listing.
-FileCounts make_file_counts(const SourceFileEntry& entry);
+// the file summary, and the listing. The branch list gets room for `branch_room` entries.
+FileCounts make_file_counts(const SourceFileEntry& entry, size_t branch_room);
 void print_file_summary(const SourceFileEntry& entry, const FileCounts& counts,
                         const std::string& source_path);
 void write_listing(const SourceFileEntry& entry, const FileCounts& counts,

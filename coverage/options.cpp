@@ -67,7 +67,9 @@ void open_input_files() {
   block_file = std::fopen(block_file_name.c_str(), "r");
   if (!block_file) fatal("Could not open basic block file %s.\n", block_file_name.c_str());
 
+  // The graph and data files are read a few bytes at a time; large buffers keep the reads few.
   data_file = std::fopen(data_file_name.c_str(), "r");
+  if (data_file) std::setvbuf(data_file, nullptr, _IOFBF, 1 << 16);
   if (!data_file) {
     std::fprintf(stderr, "Could not open data file %s.\n", data_file_name.c_str());
     std::fputs("Assuming that all execution counts are zero.\n", stderr);
@@ -75,6 +77,7 @@ void open_input_files() {
 
   graph_file = std::fopen(graph_file_name.c_str(), "r");
   if (!graph_file) fatal("Could not open program flow graph file %s.\n", graph_file_name.c_str());
+  std::setvbuf(graph_file, nullptr, _IOFBF, 1 << 16);
 
   // Peek at the first byte and push it back so that the graph reader starts at the beginning.
   int first = std::getc(graph_file);

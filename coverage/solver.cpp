@@ -10,15 +10,16 @@ namespace {
 // Counts add and subtract modulo 2^32, as 32-bit registers do; unknown arcs hold 0.
 int32_t wrap(uint32_t value) { return static_cast<int32_t>(value); }
 
-int32_t sum_out(const Arc* arc) {
+int32_t sum_out(const FunctionGraph& graph, int32_t b) {
   uint32_t sum = 0;
-  for (; arc; arc = arc->next_out) sum += static_cast<uint32_t>(arc->count);
+  for (const Arc& arc : successors(graph, b)) sum += static_cast<uint32_t>(arc.count);
   return wrap(sum);
 }
 
-int32_t sum_in(const Arc* arc) {
+int32_t sum_in(const FunctionGraph& graph, int32_t b) {
   uint32_t sum = 0;
-  for (; arc; arc = arc->next_in) sum += static_cast<uint32_t>(arc->count);
+  for (int32_t a = graph.blocks[b].in_arcs; a != no_arc; a = graph.arcs[a].next_in)
+    sum += static_cast<uint32_t>(graph.arcs[a].count);
   return wrap(sum);
 }
 
@@ -53,41 +54,48 @@ void touch(Passes& passes, int32_t block) {
 }
 
 // One visit of block b: the block rules, then the successor and the predecessor arc rule.
-int visit(BlockInfo* blocks, int32_t b, Passes& passes) {
+int visit(const FunctionGraph& graph, int32_t b, Passes& passes) {
+  BlockInfo* blocks = graph.blocks;
   BlockInfo* block = &blocks[b];
   if (!block->count_known) {
     if (block->out_unknown == 0) {
-      block->count = sum_out(block->out_arcs);
+      block->count = sum_out(graph, b);
       block->count_known = true;
       touch(passes, b);
     } else if (block->in_unknown == 0) {
-      block->count = sum_in(block->in_arcs);
+      block->count = sum_in(graph, b);
       block->count_known = true;
       touch(passes, b);
     }
   }
   if (block->count_known && block->out_unknown == 1) {
-    Arc* arc = block->out_arcs;
-    while (arc && arc->count_known) arc = arc->next_out;
-    if (!arc) return 635;
-    arc->count = difference(block->count, sum_out(block->out_arcs));
-    arc->count_known = true;
+    Arc* unknown = nullptr;
+    for (Arc& arc : successors(graph, b)) {
+      if (!arc.count_known) {
+        unknown = &arc;
+        break;
+      }
+    }
+    if (!unknown) return 635;
+    unknown->count = difference(block->count, sum_out(graph, b));
+    unknown->count_known = true;
     --block->out_unknown;
-    --blocks[arc->to].in_unknown;
+    --blocks[unknown->to].in_unknown;
     touch(passes, b);
-    touch(passes, arc->to);
+    touch(passes, unknown->to);
   }
   // Tested after the successor rule, which lowers this tally when its arc loops back into b.
   if (block->count_known && block->in_unknown == 1) {
-    Arc* arc = block->in_arcs;
-    while (arc && arc->count_known) arc = arc->next_in;
-    if (!arc) return 659;
-    arc->count = difference(block->count, sum_in(block->in_arcs));
-    arc->count_known = true;
+    int32_t a = block->in_arcs;
+    while (a != no_arc && graph.arcs[a].count_known) a = graph.arcs[a].next_in;
+    if (a == no_arc) return 659;
+    Arc* unknown = &graph.arcs[a];
+    unknown->count = difference(block->count, sum_in(graph, b));
+    unknown->count_known = true;
     --block->in_unknown;
-    --blocks[arc->from].out_unknown;
+    --blocks[unknown->from].out_unknown;
     touch(passes, b);
-    touch(passes, arc->from);
+    touch(passes, unknown->from);
   }
   return 0;
 }
@@ -101,7 +109,7 @@ int solve_flow_graph_counts(FunctionGraph* graph) {
   passes.queued.assign(static_cast<size_t>(std::max(block_count, 0)), 0);
   for (int32_t b = block_count - 1; b >= 0; --b) {
     passes.visiting = b;
-    if (int line = visit(blocks, b, passes)) return line;
+    if (int line = visit(*graph, b, passes)) return line;
   }
   passes.first_pass = false;
   // A pass with nothing to visit would change nothing, and the passes end.
@@ -116,7 +124,7 @@ int solve_flow_graph_counts(FunctionGraph* graph) {
       passes.now.pop_back();
       passes.queued[static_cast<size_t>(b)] &= static_cast<unsigned char>(~in_now);
       passes.visiting = b;
-      if (int line = visit(blocks, b, passes)) return line;
+      if (int line = visit(*graph, b, passes)) return line;
     }
   }
   for (int32_t b = 0; b < block_count; ++b)

@@ -31,25 +31,20 @@ TEST(BranchStats, PercentRoundsHalvesUpIn64Bits) {
 
 // One block of count 8 with a branch, a fall-through arc, a call and another branch.
 struct OneBlock {
-  BlockInfo blocks[2];
-  Arc arcs[4];
   FunctionGraph graph;
   OneBlock() {
+    allocate_function_graph(&graph, 2, 4);
     const int32_t counts[] = {1, 2, 0, 5};
-    for (int i = 0; i < 4; ++i) {
-      arcs[i].from = 0;
-      arcs[i].to = 1;
-      arcs[i].count = counts[i];
-      arcs[i].count_known = true;
-      if (i < 3) arcs[i].next_out = &arcs[i + 1];
+    for (int32_t count : counts) {
+      Arc* arc = add_arc(&graph, 0, 1);
+      arc->count = count;
+      arc->count_known = true;
     }
-    arcs[1].is_fall_through = true;
-    arcs[2].is_call_arc = true;
-    blocks[0].out_arcs = &arcs[0];
-    blocks[0].count = 8;
-    graph.blocks = blocks;
-    graph.block_count = 2;
+    graph.arcs[1].is_fall_through = true;
+    graph.arcs[2].is_call_arc = true;
+    graph.blocks[0].count = 8;
   }
+  ~OneBlock() { free_function_graph(&graph); }
 };
 
 TEST(BranchStats, EntriesFollowTheArcsAndLeaveFallThroughOut) {
@@ -57,15 +52,17 @@ TEST(BranchStats, EntriesFollowTheArcsAndLeaveFallThroughOut) {
   run_options = RunOptions{};
   run_options.function_totals = true;
   function_tally = CoverageTally{};
-  LineBranches lists(4);
-  lists[3].push_back(BranchInfo{-1, false});  // an earlier block's entry stays first
-  branch_percentages(&f.graph, 0, lists, 3);
-  ASSERT_EQ(lists[3].size(), 4u);
-  EXPECT_EQ(lists[3][1].percent, 13);
-  EXPECT_FALSE(lists[3][1].is_call);
-  EXPECT_EQ(lists[3][2].percent, 0);
-  EXPECT_TRUE(lists[3][2].is_call);
-  EXPECT_EQ(lists[3][3].percent, 63);
+  FileBranches branches;
+  branches.line_limit = 4;
+  branches.entries.push_back(LineBranch{-1, 3, false});  // an earlier block's entry stays first
+  branch_percentages(&f.graph, 0, branches, 3);
+  ASSERT_EQ(branches.entries.size(), 4u);
+  for (const LineBranch& entry : branches.entries) EXPECT_EQ(entry.line, 3u);
+  EXPECT_EQ(branches.entries[1].percent, 13);
+  EXPECT_FALSE(branches.entries[1].is_call);
+  EXPECT_EQ(branches.entries[2].percent, 0);
+  EXPECT_TRUE(branches.entries[2].is_call);
+  EXPECT_EQ(branches.entries[3].percent, 63);
 
   // The earlier entry is not the block's: only the block's three count for the function.
   EXPECT_EQ(function_tally.branches, 2);
@@ -74,14 +71,30 @@ TEST(BranchStats, EntriesFollowTheArcsAndLeaveFallThroughOut) {
   EXPECT_EQ(function_tally.calls, 1);
   EXPECT_EQ(function_tally.calls_run, 1);
 
-  // A block anchored where the file has no list still counts for its function.
-  LineBranches none;
-  f.blocks[0].count = 0;
-  branch_percentages(&f.graph, 0, none, 0);
-  EXPECT_EQ(function_tally.branches, 4);
+  // A block anchored at line 0, or past the file's lines, still counts for its function but
+  // keeps no entries.
+  f.graph.blocks[0].count = 0;
+  for (int32_t line : {0, 4}) {
+    FileBranches none;
+    none.line_limit = 4;
+    branch_percentages(&f.graph, 0, none, line);
+    EXPECT_TRUE(none.entries.empty());
+  }
+  EXPECT_EQ(function_tally.branches, 6);
   EXPECT_EQ(function_tally.branches_run, 2);
   EXPECT_EQ(function_tally.calls_run, 1);
   run_options = RunOptions{};
+}
+
+TEST(BranchStats, EntryKeepsTheWidestPercentAndLine) {
+  // A 32-bit arc count far above a block count of 1, and of -1, and the highest line.
+  const int64_t most = 100 * static_cast<int64_t>(std::numeric_limits<int32_t>::max());
+  for (int64_t percent : {most, -most - 100, int64_t{-1}}) {
+    LineBranch entry{percent, 1000000, true};
+    EXPECT_EQ(entry.percent, percent);
+    EXPECT_EQ(entry.line, 1000000u);
+    EXPECT_TRUE(entry.is_call);
+  }
 }
 
 TEST(BranchStats, ListingLinesNumberCallsAndBranchesTogether) {
@@ -90,7 +103,12 @@ TEST(BranchStats, ListingLinesNumberCallsAndBranchesTogether) {
   char* text = nullptr;
   size_t size = 0;
   FILE* listing = open_memstream(&text, &size);
-  write_branch_lines(listing, entries);
+  int number = 0;
+  for (const BranchInfo& entry : entries) {
+    char line[branch_line_room];
+    char* end = format_branch_line(line, number++, entry.percent, entry.is_call);
+    std::fwrite(line, 1, static_cast<size_t>(end - line), listing);
+  }
   std::fclose(listing);
   EXPECT_EQ(std::string(text, size),
             "call 0 never executed\n"

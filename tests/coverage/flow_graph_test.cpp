@@ -27,27 +27,6 @@ arc 2 3 uncounted
 arc 3 0 count 10
 )";
 
-void free_graph(FunctionGraph* graph) {
-  for (int32_t b = 0; b < graph->block_count; ++b) {
-    for (Arc* arc = graph->blocks[b].out_arcs; arc;) {
-      Arc* next = arc->next_out;
-      delete arc;
-      arc = next;
-    }
-  }
-  delete[] graph->blocks;
-  graph->blocks = nullptr;
-}
-
-void free_function_graphs() {
-  while (function_graphs) {
-    FunctionGraph* next = function_graphs->next;
-    free_graph(function_graphs);
-    delete function_graphs;
-    function_graphs = next;
-  }
-}
-
 CoverageFiles build(const std::string& description) {
   CoverageFiles files;
   std::string error;
@@ -76,15 +55,16 @@ struct MemoryInputs {
 
 // One block as text: successors, then predecessors (each "from>to=count", "?" when unknown),
 // then the two tallies.
-std::string describe(const BlockInfo& block) {
-  auto arc_text = [](const Arc* arc) {
-    return std::to_string(arc->from) + ">" + std::to_string(arc->to) +
-           (arc->count_known ? "=" + std::to_string(arc->count) : std::string("?"));
+std::string describe(const FunctionGraph& graph, int32_t b) {
+  auto arc_text = [](const Arc& arc) {
+    return std::to_string(arc.from) + ">" + std::to_string(arc.to) +
+           (arc.count_known ? "=" + std::to_string(arc.count) : std::string("?"));
   };
+  const BlockInfo& block = graph.blocks[b];
   std::string text;
-  for (const Arc* arc = block.out_arcs; arc; arc = arc->next_out) text += arc_text(arc) + " ";
+  for (const Arc& arc : successors(graph, b)) text += arc_text(arc) + " ";
   text += "|";
-  for (const Arc* arc = block.in_arcs; arc; arc = arc->next_in) text += " " + arc_text(arc);
+  for (int32_t a = block.in_arcs; a != no_arc; a = graph.arcs[a].next_in) text += " " + arc_text(graph.arcs[a]);
   return text + " | " + std::to_string(block.out_unknown) + " " + std::to_string(block.in_unknown);
 }
 
@@ -94,14 +74,14 @@ TEST(CreateProgramFlowGraph, WorkedExampleListsAndTallies) {
   create_program_flow_graph(&graph);
   ASSERT_EQ(graph.block_count, 4);
   // Successors stay in file order, predecessors come newest first.
-  EXPECT_EQ(describe(graph.blocks[0]), "0>1? 0>2=3 | 3>0=10 | 1 0");
-  EXPECT_EQ(describe(graph.blocks[1]), "1>3? | 0>1? | 1 1");
-  EXPECT_EQ(describe(graph.blocks[2]), "2>3? | 0>2=3 | 1 0");
-  EXPECT_EQ(describe(graph.blocks[3]), "3>0=10 | 2>3? 1>3? | 0 2");
+  EXPECT_EQ(describe(graph, 0), "0>1? 0>2=3 | 3>0=10 | 1 0");
+  EXPECT_EQ(describe(graph, 1), "1>3? | 0>1? | 1 1");
+  EXPECT_EQ(describe(graph, 2), "2>3? | 0>2=3 | 1 0");
+  EXPECT_EQ(describe(graph, 3), "3>0=10 | 2>3? 1>3? | 0 2");
   for (int32_t b = 0; b < 4; ++b) EXPECT_FALSE(graph.blocks[b].count_known);
   EXPECT_EQ(std::ftell(graph_file), 68);
   EXPECT_EQ(std::ftell(data_file), 24) << "exactly the function's counts are read";
-  free_graph(&graph);
+  free_function_graph(&graph);
 }
 
 TEST(CreateProgramFlowGraph, FlagBitsAboveTwoAreIgnored) {
@@ -119,19 +99,19 @@ arc 1 0 flags -1
     bool uninstrumented, call, fall_through;
   };
   const Flags expected[] = {{false, true, false}, {false, false, true}, {true, false, false}, {false, false, false}};
-  const Arc* arc = graph.blocks[0].out_arcs;
-  for (const Flags& flags : expected) {
-    ASSERT_NE(arc, nullptr);
-    EXPECT_EQ(arc->uninstrumented, flags.uninstrumented);
-    EXPECT_EQ(arc->is_call_arc, flags.call);
-    EXPECT_EQ(arc->is_fall_through, flags.fall_through);
-    arc = arc->next_out;
+  const Flags* next = expected;
+  for (const Arc& arc : successors(graph, 0)) {
+    ASSERT_NE(next, std::end(expected));
+    EXPECT_EQ(arc.uninstrumented, next->uninstrumented);
+    EXPECT_EQ(arc.is_call_arc, next->call);
+    EXPECT_EQ(arc.is_fall_through, next->fall_through);
+    ++next;
   }
-  EXPECT_EQ(arc, nullptr);
+  EXPECT_EQ(next, std::end(expected));
   // The bits are those of the decoded value: -1 has all of them set.
-  const Arc* back = graph.blocks[1].out_arcs;
+  const Arc* back = &graph.arcs[graph.blocks[1].out_arcs];
   EXPECT_TRUE(back->uninstrumented && back->is_call_arc && back->is_fall_through);
-  free_graph(&graph);
+  free_function_graph(&graph);
 }
 
 TEST(CreateProgramFlowGraph, FunctionWithoutBlocksIsTwelveBytes) {
@@ -141,7 +121,7 @@ TEST(CreateProgramFlowGraph, FunctionWithoutBlocksIsTwelveBytes) {
   create_program_flow_graph(&graph);
   EXPECT_EQ(graph.block_count, 0);
   EXPECT_EQ(std::ftell(graph_file), 12);
-  free_graph(&graph);
+  free_function_graph(&graph);
 }
 
 // The whole front end on fixture files in a directory of their own.
@@ -199,9 +179,9 @@ TEST_F(ReadFiles, WithoutDataFileEveryCountIsZero) {
     const BlockInfo& block = function_graphs->blocks[b];
     EXPECT_TRUE(block.count_known);
     EXPECT_EQ(block.count, 0);
-    for (const Arc* arc = block.out_arcs; arc; arc = arc->next_out) {
-      EXPECT_TRUE(arc->count_known);
-      EXPECT_EQ(arc->count, 0);
+    for (const Arc& arc : successors(*function_graphs, b)) {
+      EXPECT_TRUE(arc.count_known);
+      EXPECT_EQ(arc.count, 0);
     }
   }
 }
@@ -258,6 +238,37 @@ TEST(DamagedGraphDeathTest, EveryDamagedByteEndsCleanly) {
           },
           ended_cleanly, "");
     }
+  }
+}
+
+// A function of more blocks or arcs than the graph's fields can number needs a graph file of
+// gigabytes; a sparse file of that size stands in for one, so nothing is written to the disk.
+TEST(DamagedGraphDeathTest, FunctionsTooLargeForTheFieldsAreRefused) {
+  struct Case {
+    int32_t blocks, arc_total;
+    off_t file_size;
+    const char* error;
+  };
+  const Case cases[] = {
+      {most_blocks + 1, 0, off_t{1} << 32, "^tarn:485: "},
+      {1, most_arcs + 1, off_t{9} << 30, "^tarn:486: "},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    std::string path = dir.file("huge.bbg");
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(write_count(c.blocks, file, 4), 0);
+    ASSERT_EQ(write_count(c.arc_total, file, 4), 0);
+    std::fclose(file);
+    ASSERT_EQ(truncate(path.c_str(), c.file_size), 0);
+    EXPECT_EXIT(
+        {
+          graph_file = std::fopen(path.c_str(), "rb");
+          FunctionGraph graph;
+          create_program_flow_graph(&graph);
+        },
+        ::testing::ExitedWithCode(33), c.error);
   }
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <deque>
+#include <algorithm>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -28,46 +28,50 @@ struct GraphPlan {
   std::vector<std::pair<int32_t, int32_t>> in_tally_changes;
 };
 
-// The graph as the graph reader leaves it: arcs linked in plan order, successor lists reversed
-// back into that order, counted arcs known.
+// The graph as the graph reader leaves it: the arcs in order of their source blocks, each
+// block's arcs in plan order, counted arcs known.
 struct BuiltGraph {
-  std::vector<BlockInfo> blocks;
-  std::deque<Arc> arcs;
   FunctionGraph graph;
+  std::vector<int32_t> stored_at;  // per arc of the plan, its index in the graph
 
-  explicit BuiltGraph(const GraphPlan& plan) : blocks(static_cast<size_t>(plan.block_count)) {
-    graph.blocks = blocks.data();
-    graph.block_count = plan.block_count;
-    for (const ArcPlan& a : plan.arcs) {
-      arcs.emplace_back();
-      add_arc(&arcs.back(), a.from, a.to, blocks.data());
+  explicit BuiltGraph(const GraphPlan& plan) : stored_at(plan.arcs.size()) {
+    allocate_function_graph(&graph, plan.block_count, static_cast<int32_t>(plan.arcs.size()));
+    std::vector<size_t> order(plan.arcs.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t x, size_t y) { return plan.arcs[x].from < plan.arcs[y].from; });
+    for (size_t i : order) {
+      const ArcPlan& a = plan.arcs[i];
+      stored_at[i] = graph.arc_count;
+      Arc* arc = add_arc(&graph, a.from, a.to);
+      if (!a.counted) continue;
+      arc->count = a.count;
+      arc->count_known = true;
+      --graph.blocks[a.from].out_unknown;
+      --graph.blocks[a.to].in_unknown;
     }
-    for (BlockInfo& block : blocks)
-      if (block.out_arcs) block.out_arcs = reverse_arc_list(block.out_arcs);
-    for (size_t i = 0; i < arcs.size(); ++i) {
-      if (!plan.arcs[i].counted) continue;
-      arcs[i].count = plan.arcs[i].count;
-      arcs[i].count_known = true;
-      --blocks[static_cast<size_t>(arcs[i].from)].out_unknown;
-      --blocks[static_cast<size_t>(arcs[i].to)].in_unknown;
-    }
-    for (auto [b, change] : plan.out_tally_changes) blocks[static_cast<size_t>(b)].out_unknown += change;
-    for (auto [b, change] : plan.in_tally_changes) blocks[static_cast<size_t>(b)].in_unknown += change;
+    for (auto [b, change] : plan.out_tally_changes) graph.blocks[b].out_unknown += change;
+    for (auto [b, change] : plan.in_tally_changes) graph.blocks[b].in_unknown += change;
   }
+  ~BuiltGraph() { free_function_graph(&graph); }
+  BuiltGraph(const BuiltGraph&) = delete;
+  BuiltGraph& operator=(const BuiltGraph&) = delete;
+  const BlockInfo& block(size_t b) const { return graph.blocks[b]; }
+  const Arc& arc(size_t plan_index) const { return graph.arcs[stored_at[plan_index]]; }
 };
 
 void expect_same_state(const BuiltGraph& fast, const BuiltGraph& plain, const std::string& what) {
-  for (size_t b = 0; b < plain.blocks.size(); ++b) {
-    const BlockInfo& x = fast.blocks[b];
-    const BlockInfo& y = plain.blocks[b];
+  for (size_t b = 0; b < static_cast<size_t>(plain.graph.block_count); ++b) {
+    const BlockInfo& x = fast.block(b);
+    const BlockInfo& y = plain.block(b);
     ASSERT_EQ(x.count, y.count) << what << ", block " << b;
     ASSERT_EQ(x.count_known, y.count_known) << what << ", block " << b;
     ASSERT_EQ(x.out_unknown, y.out_unknown) << what << ", block " << b;
     ASSERT_EQ(x.in_unknown, y.in_unknown) << what << ", block " << b;
   }
-  for (size_t i = 0; i < plain.arcs.size(); ++i) {
-    ASSERT_EQ(fast.arcs[i].count, plain.arcs[i].count) << what << ", arc " << i;
-    ASSERT_EQ(fast.arcs[i].count_known, plain.arcs[i].count_known) << what << ", arc " << i;
+  for (size_t i = 0; i < plain.stored_at.size(); ++i) {
+    ASSERT_EQ(fast.arc(i).count, plain.arc(i).count) << what << ", arc " << i;
+    ASSERT_EQ(fast.arc(i).count_known, plain.arc(i).count_known) << what << ", arc " << i;
   }
 }
 
@@ -159,7 +163,7 @@ TEST(SolverOracle, BalancedGraphsGiveTheirCounts) {
     ASSERT_EQ(solve_both(plan, what), 0) << what;
     BuiltGraph fast(plan);
     solve_flow_graph_counts(&fast.graph);
-    for (size_t a = 0; a < plan.arcs.size(); ++a) ASSERT_EQ(fast.arcs[a].count, plan.arcs[a].count) << what;
+    for (size_t a = 0; a < plan.arcs.size(); ++a) ASSERT_EQ(fast.arc(a).count, plan.arcs[a].count) << what;
   }
 }
 
@@ -194,7 +198,7 @@ TEST(SolverOracle, ChainSolvedOneBlockPerPass) {
   ASSERT_EQ(solve_both(plan, "chain"), 0);
   BuiltGraph fast(plan);
   solve_flow_graph_counts(&fast.graph);
-  for (const BlockInfo& block : fast.blocks) ASSERT_EQ(block.count, 41);
+  for (int32_t b = 0; b < plan.block_count; ++b) ASSERT_EQ(fast.block(static_cast<size_t>(b)).count, 41);
 }
 
 }  // namespace

@@ -3,44 +3,33 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <deque>
 #include <string>
 #include <vector>
 
 namespace {
 
-// A flow graph built the way the graph reader leaves it: successor lists in the order the arcs
-// are added, predecessor lists newest first, counted arcs known.
+// A flow graph built the way the graph reader leaves it: arcs in the order they are added, each
+// source block's arcs one after the other, predecessor lists newest first, counted arcs known.
 struct TestGraph {
-  std::vector<BlockInfo> blocks;
-  std::deque<Arc> arcs;
   FunctionGraph graph;
 
-  explicit TestGraph(int32_t block_count) : blocks(static_cast<size_t>(block_count)) {
-    graph.blocks = blocks.data();
-    graph.block_count = block_count;
-  }
-  Arc* uncounted(int32_t from, int32_t to) {
-    arcs.emplace_back();
-    add_arc(&arcs.back(), from, to, blocks.data());
-    return &arcs.back();
-  }
+  explicit TestGraph(int32_t block_count) { allocate_function_graph(&graph, block_count, 16); }
+  ~TestGraph() { free_function_graph(&graph); }
+  BlockInfo& block(int32_t b) { return graph.blocks[b]; }
+  Arc* uncounted(int32_t from, int32_t to) { return add_arc(&graph, from, to); }
   Arc* counted(int32_t from, int32_t to, int32_t count) {
     Arc* arc = uncounted(from, to);
     arc->count = count;
     arc->count_known = true;
-    --blocks[static_cast<size_t>(from)].out_unknown;
-    --blocks[static_cast<size_t>(to)].in_unknown;
+    --block(from).out_unknown;
+    --block(to).in_unknown;
     return arc;
   }
-  void solve() {
-    for (BlockInfo& block : blocks)
-      if (block.out_arcs) block.out_arcs = reverse_arc_list(block.out_arcs);
-    solve_program_flow_graph(&graph);
-  }
+  void solve() { solve_program_flow_graph(&graph); }
   std::vector<int32_t> block_counts() const {
     std::vector<int32_t> counts;
-    for (const BlockInfo& block : blocks) {
+    for (int32_t b = 0; b < graph.block_count; ++b) {
+      const BlockInfo& block = graph.blocks[b];
       EXPECT_TRUE(block.count_known);
       EXPECT_EQ(block.out_unknown, 0);
       EXPECT_EQ(block.in_unknown, 0);
@@ -62,7 +51,7 @@ TEST(SolveProgramFlowGraph, WorkedExample) {
   g.solve();
   EXPECT_EQ(g.block_counts(), (Counts{10, 7, 3, 10}));
   EXPECT_EQ((Counts{a01->count, a02->count, a13->count, a23->count, a30->count}), (Counts{7, 3, 7, 3, 10}));
-  for (const Arc& arc : g.arcs) EXPECT_TRUE(arc.count_known);
+  for (int32_t a = 0; a < g.graph.arc_count; ++a) EXPECT_TRUE(g.graph.arcs[a].count_known);
 }
 
 TEST(SolveProgramFlowGraph, BlockWithoutSuccessorsCountsZero) {
@@ -152,11 +141,11 @@ TEST(SolveProgramFlowGraphDeathTest, UndeterminedPair) {
 // broken tally reaches them.
 TEST(SolveProgramFlowGraphDeathTest, BrokenTallies) {
   TestGraph out(1);
-  out.blocks[0].out_unknown = 1;
+  out.block(0).out_unknown = 1;
   EXPECT_EXIT(out.solve(), ::testing::ExitedWithCode(33),
               "^tarn:635: Internal compiler error in function solve_program_flow_graph\n$");
   TestGraph in(1);
-  in.blocks[0].in_unknown = 1;
+  in.block(0).in_unknown = 1;
   EXPECT_EXIT(in.solve(), ::testing::ExitedWithCode(33),
               "^tarn:659: Internal compiler error in function solve_program_flow_graph\n$");
 }

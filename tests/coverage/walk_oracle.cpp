@@ -103,7 +103,7 @@ void walk_block_words(const SourceFileEntry& entry, FileCounts& counts) {
 void straightforward_output_data() {
   for (const SourceFileEntry* entry = source_files; entry; entry = entry->next) {
     std::string source_path = join_source_path(entry->name);
-    FileCounts counts = make_file_counts(*entry);
+    FileCounts counts = make_file_counts(*entry, 0);
     walk_block_words(*entry, counts);
     print_file_summary(*entry, counts, source_path);
     if (run_options.write_listings) write_listing(*entry, counts, source_path);

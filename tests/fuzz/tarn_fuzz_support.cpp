@@ -60,20 +60,7 @@ void reset_reporter() {
     if (*stream) std::fclose(*stream);
     *stream = nullptr;
   }
-  while (function_graphs) {
-    FunctionGraph* graph = function_graphs;
-    function_graphs = graph->next;
-    // Every arc stands in the successor list of its source block.
-    for (int32_t b = 0; b < graph->block_count && graph->blocks; ++b) {
-      for (Arc* arc = graph->blocks[b].out_arcs; arc;) {
-        Arc* next = arc->next_out;
-        delete arc;
-        arc = next;
-      }
-    }
-    delete[] graph->blocks;
-    delete graph;
-  }
+  free_function_graphs();
   while (source_files) {
     SourceFileEntry* entry = source_files;
     source_files = entry->next;
