@@ -1,6 +1,8 @@
 #include "elf_image.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,22 @@ namespace {
 bool within_image(const ElfImage& image, uint64_t offset, uint64_t length) {
   uint64_t read = image.bytes_read > 0 ? static_cast<uint64_t>(image.bytes_read) : 0;
   return offset <= read && length <= read - offset;
+}
+
+// Asks the kernel to map the whole pages of a fresh block before the read fills it: one call
+// instead of a page fault for every page. Only a hint; a kernel without it faults as before.
+void prefault_block(unsigned char* block, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  long page_size = sysconf(_SC_PAGESIZE);
+  if (page_size <= 0) return;
+  uintptr_t page = static_cast<uintptr_t>(page_size);
+  uintptr_t first = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+  (void)block;
+  (void)size;
+#endif
 }
 
 }  // namespace
@@ -152,6 +170,7 @@ ElfImage load_elf_image(const char* path) {
     // The message's field is an int; a larger size shows as its low 32 bits.
     fail("Cannot allocate memory size = %d\n", static_cast<int>(size));
   }
+  prefault_block(image.bytes.get(), static_cast<size_t>(size));
   std::fseek(file, 0, SEEK_SET);
   image.bytes_read = static_cast<long>(std::fread(image.bytes.get(), 1, static_cast<size_t>(size), file));
   std::fclose(file);

@@ -1,9 +1,9 @@
 #include "module_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 #include "fail.h"
 #include "module_header.h"
@@ -112,11 +112,15 @@ void write_module(const ElfImage& image, RelocationTable& table, FILE* module,
   fix_up_relocations(table, layout, image.path.c_str());
 
   uint32_t table_bytes = static_cast<uint32_t>(4 * table.words.size());
-  std::vector<unsigned char> table_image(table_bytes);
-  for (size_t i = 0; i < table.words.size(); ++i) put_word(table_image.data() + 4 * i, table.words[i]);
   uint64_t table_position = uint64_t{MODULE_HEADER_SIZE} + layout.bss_address;
-  if (table_bytes > 0)
-    write_at(module, module_path, table_position, table_image.data(), table_image.size());
+  // The table goes out in pieces through a small buffer rather than as one image of its own.
+  unsigned char piece[TABLE_PIECE_WORDS * 4];
+  for (size_t done = 0; done < table.words.size();) {
+    size_t count = std::min(table.words.size() - done, TABLE_PIECE_WORDS);
+    for (size_t i = 0; i < count; ++i) put_word(piece + 4 * i, table.words[done + i]);
+    write_at(module, module_path, table_position + 4 * uint64_t{done}, piece, 4 * count);
+    done += count;
+  }
 
   // The rest of .bss is written as zeros, so that the file reaches to the end of .bss; the two
   // sizes are compared as signed numbers.

@@ -2,6 +2,7 @@
 // relocation table at the start of .bss with its zero fill, and the loader prologue.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -20,6 +21,10 @@ struct SectionLayout {
   bool has_rodata = false;
   bool has_bss = false;
 };
+
+// The table is written this many words at a time from a buffer on the stack (64 KB): few enough
+// writes that their count does not show beside one write of the whole table.
+constexpr size_t TABLE_PIECE_WORDS = 16384;
 
 // Turns every table word into the image offset of the word it names; ends the process when a
 // word refers to a section that the ELF file does not have.

@@ -5,18 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "fail.h"
 
 namespace {
-
-// The listing is scanned as C text, so a line ends for the scans at its first NUL byte.
-std::string_view as_text(std::string_view line) { return line.substr(0, line.find('\0')); }
 
 // White space as the scans see it: the tool never sets a locale, so these six characters.
 bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -31,20 +33,36 @@ std::string_view token_at(std::string_view text, size_t from) {
 
 // The bracketed name token of a section line: the literal words must match from the first
 // character, each blank of them matching any run of white space, even none.
-std::optional<std::string_view> section_name_token(std::string_view line) {
+std::optional<std::string_view> section_name_token(std::string_view text) {
   int after_bracket = -1;
-  std::sscanf(std::string(as_text(line)).c_str(), "RELOCATION RECORDS FOR [%n", &after_bracket);
+  std::sscanf(std::string(text).c_str(), "RELOCATION RECORDS FOR [%n", &after_bracket);
   if (after_bracket < 0) return std::nullopt;
-  std::string_view token = token_at(as_text(line), static_cast<size_t>(after_bracket));
+  std::string_view token = token_at(text, static_cast<size_t>(after_bracket));
   if (token.empty()) return std::nullopt;
   return token;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The value of every hexadecimal digit; 16 for any other byte.
+constexpr std::array<uint8_t, 256> HEX_VALUES = [] {
+  std::array<uint8_t, 256> values{};
+  for (uint8_t& value : values) value = 16;
+  for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) values[c] = static_cast<uint8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) values[c] = static_cast<uint8_t>(c - 'A' + 10);
+  return values;
+}();
+
+// The number written by the 8 characters at `digits`, when all of them are hexadecimal digits.
+bool eight_hex_digits(const char* digits, uint32_t& number) {
+  uint32_t value = 0;
+  unsigned seen = 0;  // OR of the digit values: 16 or more when one character is not a digit
+  for (size_t i = 0; i < 8; ++i) {
+    unsigned digit = HEX_VALUES[static_cast<unsigned char>(digits[i])];
+    seen |= digit;
+    value = value << 4 | digit;
+  }
+  number = value;
+  return seen < 16;
 }
 
 // A record line, as text (up to its first NUL): an offset of up to 8 hexadecimal digits and,
@@ -55,16 +73,9 @@ bool scan_record(std::string_view text, uint32_t& offset, std::string_view& type
   size_t from = 0;
   while (from < text.size() && is_blank(text[from])) ++from;
   uint32_t number = 0;
-  size_t digits = 0;
-  for (; digits < 8 && from + digits < text.size(); ++digits) {
-    int digit = hex_digit(text[from + digits]);
-    if (digit < 0) break;
-    number = number << 4 | static_cast<uint32_t>(digit);
-  }
-  size_t after_number = from + digits;
-  if (digits == 8 && after_number < text.size() &&
-      is_blank(text[after_number])) {
-    type = token_at(text, after_number);
+  if (text.size() - from > 8 && is_blank(text[from + 8]) &&
+      eight_hex_digits(text.data() + from, number)) {
+    type = token_at(text, from + 8);
     offset = number;
     return !type.empty();
   }
@@ -77,44 +88,159 @@ bool scan_record(std::string_view text, uint32_t& offset, std::string_view& type
   return !type.empty();
 }
 
-// The listing in memory, handed out one line at a time.
-struct ListingText {
-  std::string bytes;
-  size_t next = 0;
-  bool read_error = false;  // the read stopped at an error after `bytes`
+constexpr size_t NO_NUL = SIZE_MAX;
+
+// The listing is read in pieces of LISTING_PIECE_SIZE bytes into one buffer that is reused, so
+// that the memory it takes stays small whatever the listing's size. The listing is scanned as C
+// text, so a line ends for the scans at its first NUL byte.
+struct ListingReader {
+  FILE* stream = nullptr;
+  std::unique_ptr<char[]> buffer;
+  size_t capacity = 0;
+  size_t start = 0;  // the first byte not yet handed out
+  size_t end = 0;    // the end of the bytes read
+  size_t nul = NO_NUL;  // the first NUL byte in [start, end), or NO_NUL
+  bool ended = false;       // no more bytes come: the stream ended or stopped at an error
+  bool read_error = false;  // the read stopped at an error after the bytes in the buffer
 };
 
-// The whole listing at once: reading it in large pieces costs far less than a call per byte.
-ListingText read_listing_text(FILE* listing) {
-  ListingText text;
-  // A regular file's size lets most of the listing arrive in one read, into a buffer that is
-  // never regrown; whatever follows (a file still growing, a stream) comes in pieces.
-  struct stat status;
-  int descriptor = fileno(listing);
-  if (descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-    text.bytes.resize(static_cast<size_t>(status.st_size));
-    text.bytes.resize(std::fread(text.bytes.data(), 1, text.bytes.size(), listing));
-  }
-  char piece[1 << 16];
-  size_t got;
-  while (!std::ferror(listing) && (got = std::fread(piece, 1, sizeof piece, listing)) > 0)
-    text.bytes.append(piece, got);
-  text.read_error = std::ferror(listing) != 0;
-  return text;
+ListingReader start_listing_reader(FILE* listing) {
+  ListingReader reader;
+  reader.stream = listing;
+  // Room for a piece and a line carried over from the piece before.
+  reader.capacity = 2 * LISTING_PIECE_SIZE;
+  reader.buffer = std::make_unique_for_overwrite<char[]>(reader.capacity);
+  return reader;
 }
 
-// One line, its line end included when there is one; false after the last. A read error is
-// reported where a line-by-line read would meet it: at the line that it cuts short, or where
-// the lines run out.
-bool next_listing_line(ListingText& text, std::string_view& line, const char* file_name) {
-  std::string_view rest = std::string_view(text.bytes).substr(text.next);
-  size_t line_end = rest.find('\n');
-  if (text.read_error && line_end == std::string_view::npos)
-    fail("Error %d reading file \"%s\"\n", 32, file_name);
-  if (rest.empty()) return false;
-  line = rest.substr(0, line_end == std::string_view::npos ? rest.size() : line_end + 1);
-  text.next += line.size();
+// Moves the bytes not yet handed out to the buffer's start and reads the next piece after them;
+// the buffer grows when a line longer than a piece is carried over.
+void read_listing_piece(ListingReader& reader) {
+  size_t carried = reader.end - reader.start;
+  if (carried + LISTING_PIECE_SIZE > reader.capacity) {
+    size_t capacity = std::max(2 * reader.capacity, carried + LISTING_PIECE_SIZE);
+    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(capacity);
+    std::memcpy(buffer.get(), reader.buffer.get() + reader.start, carried);
+    reader.buffer = std::move(buffer);
+    reader.capacity = capacity;
+  } else if (carried > 0 && reader.start > 0) {
+    std::memmove(reader.buffer.get(), reader.buffer.get() + reader.start, carried);
+  }
+  if (reader.nul != NO_NUL) reader.nul -= reader.start;
+  reader.start = 0;
+  reader.end = carried;
+
+  size_t got = std::fread(reader.buffer.get() + carried, 1, LISTING_PIECE_SIZE, reader.stream);
+  // The carried bytes were searched for a NUL when they arrived; only the new ones are now.
+  if (reader.nul == NO_NUL && got > 0) {
+    const void* nul = std::memchr(reader.buffer.get() + carried, '\0', got);
+    if (nul) reader.nul = static_cast<size_t>(static_cast<const char*>(nul) - reader.buffer.get());
+  }
+  reader.end += got;
+  reader.read_error = std::ferror(reader.stream) != 0;
+  reader.ended = got == 0 || reader.read_error;
+}
+
+// One line, its line end included when there is one, and its text up to its first NUL byte;
+// false after the last. Both stay valid until the next call. A read error is reported where a
+// line-by-line read would meet it: at the line that it cuts short, or where the lines run out.
+bool next_listing_line(ListingReader& reader, std::string_view& line, std::string_view& text,
+                       const char* file_name) {
+  size_t searched = 0;  // bytes after `start` known to hold no line end
+  size_t line_end;
+  for (;;) {
+    const char* from = reader.buffer.get() + reader.start;
+    size_t unread = reader.end - reader.start;
+    const void* newline = std::memchr(from + searched, '\n', unread - searched);
+    if (newline) {
+      line_end = static_cast<size_t>(static_cast<const char*>(newline) - reader.buffer.get()) + 1;
+      break;
+    }
+    if (reader.ended) {
+      if (reader.read_error) fail("Error %d reading file \"%s\"\n", 32, file_name);
+      if (unread == 0) return false;
+      line_end = reader.end;
+      break;
+    }
+    searched = unread;
+    read_listing_piece(reader);
+  }
+  const char* begin = reader.buffer.get() + reader.start;
+  line = std::string_view(begin, line_end - reader.start);
+  if (reader.nul < line_end) {
+    text = line.substr(0, reader.nul - reader.start);
+    // The next NUL byte is looked for once the lines before it are handed out.
+    const void* nul = std::memchr(reader.buffer.get() + line_end, '\0', reader.end - line_end);
+    reader.nul = nul ? static_cast<size_t>(static_cast<const char*>(nul) - reader.buffer.get())
+                     : NO_NUL;
+  } else {
+    text = line;
+  }
+  reader.start = line_end;
   return true;
+}
+
+// The record types that the dumper's usual record lines carry, and whether a word is kept.
+struct UsualType {
+  std::string_view name;
+  bool kept;
+};
+constexpr UsualType USUAL_TYPES[] = {
+    {"R_ARM_ABS32", true}, {"R_ARM_PC24", false}, {"R_ARM_PLT32", false}};
+
+// Takes the record lines of the dumper's own shape that lie whole in the buffer from its first
+// unread byte on: 8 hexadecimal digits, one space, one of the usual types and a blank or the
+// line end, no NUL byte before the line end. Each is read as the scan would read it. The first
+// other line, an offset too large for its word, or a line that the buffer does not hold to its
+// end is left to the scan. Returns how many lines were taken.
+size_t take_usual_records(ListingReader& reader, uint32_t section_flag,
+                          std::vector<uint32_t>& words) {
+  const char* buffer = reader.buffer.get();
+  size_t start = reader.start;
+  size_t limit = std::min(reader.end, reader.nul);  // no NUL byte lies before this
+  size_t taken = 0;
+  for (;; ++taken) {
+    const char* line = buffer + start;
+    size_t left = limit - start;
+    uint32_t number;
+    if (left <= 9 || line[8] != ' ' || !eight_hex_digits(line, number)) break;
+    const UsualType* type = nullptr;
+    for (const UsualType& usual : USUAL_TYPES) {
+      size_t type_end = 9 + usual.name.size();
+      if (left > type_end && is_blank(line[type_end]) &&
+          std::memcmp(line + 9, usual.name.data(), usual.name.size()) == 0) {
+        type = &usual;
+        break;
+      }
+    }
+    if (!type || (type->kept && number >= RODATA_FLAG)) break;
+    size_t type_end = 9 + type->name.size();
+    size_t line_end;
+    if (line[type_end] == '\n') {
+      line_end = start + type_end + 1;
+    } else {
+      const void* newline = std::memchr(line + type_end + 1, '\n', left - type_end - 1);
+      if (!newline) break;
+      line_end = static_cast<size_t>(static_cast<const char*>(newline) - buffer) + 1;
+    }
+    if (type->kept) words.push_back(section_flag | number);
+    start = line_end;
+  }
+  reader.start = start;
+  return taken;
+}
+
+// Room for every word of a listing of this many bytes: the shortest line that keeps a word,
+// "0R_ARM_ABS32", takes 12 bytes. Reserved memory that is never written costs no page faults;
+// a larger listing's table grows as it goes.
+size_t table_words_to_reserve(FILE* listing) {
+  struct stat status;
+  int descriptor = fileno(listing);
+  if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size <= 0)
+    return 0;
+  constexpr size_t most_reserved = size_t{1} << 24;
+  return std::min(static_cast<size_t>(status.st_size) / 12 + 1, most_reserved);
 }
 
 // Paths made of these characters reach the shell as they stand; any other is quoted.
@@ -166,10 +292,16 @@ ListingResult parse_relocation_listing(FILE* listing, const char* file_name) {
   ListingResult result;
   ListingState state = ListingState::before_format;
   uint32_t section_flag = 0;
-  ListingText listing_text = read_listing_text(listing);
+  result.table.words.reserve(table_words_to_reserve(listing));
+  ListingReader reader = start_listing_reader(listing);
   std::string_view line;
-  while (next_listing_line(listing_text, line, file_name)) {
-    std::string_view text = as_text(line);
+  std::string_view text;
+  for (;;) {
+    // Record lines of the dumper's usual shape are taken in runs, without a scan of each.
+    if (state == ListingState::in_records &&
+        take_usual_records(reader, section_flag, result.table.words) > 0)
+      continue;
+    if (!next_listing_line(reader, line, text, file_name)) break;
     switch (state) {
       case ListingState::before_format:
         if (text.find("elf32-littlearm") != std::string_view::npos)
@@ -178,7 +310,7 @@ ListingResult parse_relocation_listing(FILE* listing, const char* file_name) {
 
       case ListingState::between_sections: {
         if (text.find("RELOCATION RECORDS FOR") == std::string_view::npos) break;
-        std::optional<std::string_view> name = section_name_token(line);
+        std::optional<std::string_view> name = section_name_token(text);
         if (!name) {
           result.fault = ListingFault::unparsable_section_line;
           result.detail = std::string(line);
@@ -194,7 +326,7 @@ ListingResult parse_relocation_listing(FILE* listing, const char* file_name) {
           return result;
         }
         // The dumper's column heading follows; it is skipped unseen.
-        next_listing_line(listing_text, line, file_name);
+        next_listing_line(reader, line, text, file_name);
         state = ListingState::in_records;
         break;
       }

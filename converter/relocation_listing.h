@@ -1,6 +1,7 @@
 // The relocation records of the ELF file, taken from the object-file dumper's listing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -36,6 +37,9 @@ struct ListingResult {
   std::string detail;
   uint32_t offset = 0;
 };
+
+// The listing is read in pieces of this size; a line longer than a piece is still read whole.
+constexpr size_t LISTING_PIECE_SIZE = size_t{1} << 16;
 
 // Reads one whole line, its line end included when there is one. Returns false when the stream
 // ends before any character; ends the process through fail on a read error.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <functional>
 
 #include "ended_process.h"
@@ -82,6 +84,74 @@ TEST(ModuleWriterTest, TableAndZeroFill) {
       paste_at_image_offset(expected, 0x100 + table_bytes, std::string(c.bss_size - table_bytes, '\0'));
     EXPECT_EQ(written_module(elf, c.words), expected);
   }
+}
+
+// A table of several writes, the last one short, each word fixed up and in place, and the zero
+// fill after it.
+TEST(ModuleWriterTest, TableOfSeveralWrites) {
+  std::vector<uint32_t> words, offsets;
+  for (uint32_t i = 0; i < 2 * TABLE_PIECE_WORDS + 3; ++i) {
+    words.push_back((i % 2 ? 0x80000000 : 0x20000000) | (i % 0x40));
+    offsets.push_back((i % 2 ? 0 : 0x40) + i % 0x40);
+  }
+  uint32_t table_bytes = static_cast<uint32_t>(4 * words.size());
+  TinyElf elf = usual_program();
+  elf.sections[4].size = table_bytes + 0x10;
+  std::string expected = usual_module(
+      expected_header(0x100, 0x100 + table_bytes, 0x100 + table_bytes + 0x10, 0x10));
+  paste_at_image_offset(expected, 0x100, le_words(offsets) + std::string(0x10, '\0'));
+  EXPECT_EQ(written_module(elf, words), expected);
+}
+
+// A module stream that takes writes up to `limit` bytes into the file and refuses the rest, as a
+// full disk does, keeping what it took. A refused write returns 0: stdio miscounts a -1 from a
+// cookie stream's write.
+struct FullDisk {
+  size_t limit;
+  std::string bytes = "";
+  off64_t position = 0;
+};
+
+ssize_t write_to_full_disk(void* cookie, const char* data, size_t size) {
+  FullDisk* disk = static_cast<FullDisk*>(cookie);
+  size_t end = static_cast<size_t>(disk->position) + size;
+  if (end > disk->limit) {
+    errno = ENOSPC;
+    return 0;
+  }
+  if (disk->bytes.size() < end) disk->bytes.resize(end);
+  disk->bytes.replace(static_cast<size_t>(disk->position), size, data, size);
+  disk->position += static_cast<off64_t>(size);
+  return static_cast<ssize_t>(size);
+}
+
+int seek_on_full_disk(void* cookie, off64_t* offset, int whence) {
+  if (whence != SEEK_SET) return -1;
+  static_cast<FullDisk*>(cookie)->position = *offset;
+  return 0;
+}
+
+// A write that fails in the middle of the table is reported as it fails: what reached the file
+// is what the module holds there, and the header, written last, never came.
+TEST(ModuleWriterTest, FailedWriteWithinTheTable) {
+  std::vector<uint32_t> words(3 * TABLE_PIECE_WORDS, 0x80000004);
+  uint32_t table_bytes = static_cast<uint32_t>(4 * words.size());
+  TinyElf elf = usual_program();
+  elf.sections[4].size = table_bytes + 0x100;
+  ElfImage image = elf_image_from_bytes(build_elf(elf), "app.elf");
+  check_elf_image(image);
+  RelocationTable table{words};
+  std::string expected = usual_module(std::string(MODULE_HEADER_SIZE, '\0'));
+  paste_at_image_offset(expected, 0x100, le_words(std::vector<uint32_t>(words.size(), 4)));
+
+  FullDisk disk{MODULE_HEADER_SIZE + 0x100 + table_bytes / 2};
+  FILE* module = fopencookie(&disk, "w", {nullptr, write_to_full_disk, seek_on_full_disk, nullptr});
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(failure_message([&] { write_module(image, table, module, "app.mod"); }),
+            "Cannot write mod file \"app.mod\": No space left on device\n");
+  std::fclose(module);
+  ASSERT_LE(disk.bytes.size(), disk.limit);
+  EXPECT_EQ(disk.bytes, expected.substr(0, disk.bytes.size()));
 }
 
 // A .bss size that is negative as a signed number gets no zero fill at all.

@@ -49,6 +49,12 @@ TEST(RecordScan, DumperFormAndOtherNumbersReadAlike) {
       // Text ends at a zero byte: no type token, so the section ends there.
       {with_nul, {}, none, ""},
       {"00000010 \n00000014 R_ARM_ABS32 x\n", {}, none, ""},
+      // The passed-over types, with or without a symbol; their offsets may reach the flags.
+      {"00000010 R_ARM_PC24\nffffffff R_ARM_PLT32 f\n00000018 R_ARM_ABS32 x\n", {0x80000018},
+       none, ""},
+      {"00000010 R_ARM_PC24X f\n", {}, unknown, "R_ARM_PC24X"},
+      {"0000001C R_ARM_ABS32\r\n", {0x8000001c}, none, ""},
+      {"00000010  R_ARM_ABS32 x\n", {0x80000010}, none, ""},
   };
   for (const RecordCase& c : cases) {
     ListingResult result = parse(TEXT_SECTION + c.record);
