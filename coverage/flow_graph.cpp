@@ -53,11 +53,17 @@ int64_t bytes_left(FILE* stream) {
 
 // Every graph field is a 4-byte count field, which always decodes, so a failure is a file that
 // ends inside a record. The bytes left to the record shrink with each field.
+// The field's four bytes are taken straight from the stream's buffer: a record is mostly
+// fields, and a general read per field cost a large share of the whole run.
 int32_t must_read_graph_field(int64_t* left) {
-  int32_t value = 0;
-  if (read_count(&value, graph_file, 4) != 0) internal_error(record_cut_short, creating);
+  unsigned char field[4];
+  for (unsigned char& byte : field) {
+    int c = getc_unlocked(graph_file);
+    if (c == EOF) internal_error(record_cut_short, creating);
+    byte = static_cast<unsigned char>(c);
+  }
   *left -= 4;
-  return value;
+  return fetch_count4(field);
 }
 
 bool graph_file_has_more() {
@@ -209,7 +215,8 @@ void read_files() {
     std::fputs(".da file contents not exhausted\n", stderr);
 
   // Every graph is read, and the data file checked, before the first one is solved.
-  for (FunctionGraph* graph = function_graphs; graph; graph = graph->next) solve_program_flow_graph(graph);
+  SolverPasses passes;
+  for (FunctionGraph* graph = function_graphs; graph; graph = graph->next) solve_program_flow_graph(graph, passes);
 
   load_block_file();
   std::fclose(block_file);

@@ -25,22 +25,10 @@ int32_t sum_in(const FunctionGraph& graph, int32_t b) {
 
 int32_t difference(int32_t a, int32_t b) { return wrap(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 
-// A visit does something only when the block's known flag and two tallies allow a rule, so a
-// block whose flag and tallies did not change since its last visit is passed over: the passes
-// visit only the blocks touched since, still from the highest number down. A block touched
-// before its turn in this pass waits in `now`; one touched at or after its turn waits in `next`.
-struct Passes {
-  std::vector<int32_t> now;   // a max-heap: the highest block number comes out first
-  std::vector<int32_t> next;
-  std::vector<unsigned char> queued;  // bit 0: in `now`, bit 1: in `next`
-  int32_t visiting = 0;
-  bool first_pass = true;  // the first pass visits every block in any case
-};
-
 constexpr unsigned char in_now = 1;
 constexpr unsigned char in_next = 2;
 
-void touch(Passes& passes, int32_t block) {
+void touch(SolverPasses& passes, int32_t block) {
   unsigned char& queued = passes.queued[static_cast<size_t>(block)];
   if (block < passes.visiting) {
     if (passes.first_pass || (queued & in_now)) return;
@@ -54,7 +42,7 @@ void touch(Passes& passes, int32_t block) {
 }
 
 // One visit of block b: the block rules, then the successor and the predecessor arc rule.
-int visit(const FunctionGraph& graph, int32_t b, Passes& passes) {
+int visit(const FunctionGraph& graph, int32_t b, SolverPasses& passes) {
   BlockInfo* blocks = graph.blocks;
   BlockInfo* block = &blocks[b];
   if (!block->count_known) {
@@ -102,11 +90,13 @@ int visit(const FunctionGraph& graph, int32_t b, Passes& passes) {
 
 }  // namespace
 
-int solve_flow_graph_counts(FunctionGraph* graph) {
+int solve_flow_graph_counts(FunctionGraph* graph, SolverPasses& passes) {
   BlockInfo* blocks = graph->blocks;
   int32_t block_count = graph->block_count;
-  Passes passes;
+  passes.now.clear();
+  passes.next.clear();
   passes.queued.assign(static_cast<size_t>(std::max(block_count, 0)), 0);
+  passes.first_pass = true;
   for (int32_t b = block_count - 1; b >= 0; --b) {
     passes.visiting = b;
     if (int line = visit(*graph, b, passes)) return line;
@@ -132,6 +122,16 @@ int solve_flow_graph_counts(FunctionGraph* graph) {
   return 0;
 }
 
+int solve_flow_graph_counts(FunctionGraph* graph) {
+  SolverPasses passes;
+  return solve_flow_graph_counts(graph, passes);
+}
+
+void solve_program_flow_graph(FunctionGraph* graph, SolverPasses& passes) {
+  if (int line = solve_flow_graph_counts(graph, passes)) internal_error(line, "solve_program_flow_graph");
+}
+
 void solve_program_flow_graph(FunctionGraph* graph) {
-  if (int line = solve_flow_graph_counts(graph)) internal_error(line, "solve_program_flow_graph");
+  SolverPasses passes;
+  solve_program_flow_graph(graph, passes);
 }

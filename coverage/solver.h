@@ -1,10 +1,28 @@
 // Completes a flow graph's block and arc counts from the counted arcs by flow conservation.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "flow_graph.h"
 
+// A visit does something only when the block's known flag and two tallies allow a rule, so a
+// block whose flag and tallies did not change since its last visit is passed over: the passes
+// visit only the blocks touched since, still from the highest number down. A block touched
+// before its turn in this pass waits in `now`; one touched at or after its turn waits in `next`.
+// One of these serves the graphs of a run in turn, so that most graphs allocate nothing.
+struct SolverPasses {
+  std::vector<int32_t> now;   // a max-heap: the highest block number comes out first
+  std::vector<int32_t> next;
+  std::vector<unsigned char> queued;  // bit 0: in `now`, bit 1: in `next`
+  int32_t visiting = 0;
+  bool first_pass = true;  // the first pass visits every block in any case
+};
+
 void solve_program_flow_graph(FunctionGraph* graph);
+void solve_program_flow_graph(FunctionGraph* graph, SolverPasses& passes);
 
 // The same passes without ending the run: 0 when every count is known, otherwise the line of the
 // internal error that stops the solution, with the graph left as it was at that point.
 int solve_flow_graph_counts(FunctionGraph* graph);
+int solve_flow_graph_counts(FunctionGraph* graph, SolverPasses& passes);
