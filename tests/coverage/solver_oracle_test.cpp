@@ -75,11 +75,13 @@ void expect_same_state(const BuiltGraph& fast, const BuiltGraph& plain, const st
   }
 }
 
-// Solves two copies of the graph, one with each solver; returns the internal-error line.
+// Solves two copies of the graph, one with each solver; returns the internal-error line. The
+// work lists of a run serve one graph after another, also after one that stopped at an error.
 int solve_both(const GraphPlan& plan, const std::string& what) {
+  static SolverPasses shared_passes;
   BuiltGraph fast(plan);
   BuiltGraph plain(plan);
-  int fast_line = solve_flow_graph_counts(&fast.graph);
+  int fast_line = solve_flow_graph_counts(&fast.graph, shared_passes);
   int plain_line = plain_solve_flow_graph(&plain.graph);
   EXPECT_EQ(fast_line, plain_line) << what;
   expect_same_state(fast, plain, what);
