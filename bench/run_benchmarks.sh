@@ -2,13 +2,13 @@
 # Times zelkpack and tarn on large generated inputs, each beside a floor measured in the same run,
 # and prints the medians, their ratios and the peak memory. Not part of the test suite.
 #
-#   bash bench/run_benchmarks.sh [RUNS]      (default 10 timed runs per command)
+#   bash bench/run_benchmarks.sh [RUNS]      (default 30 timed runs per command: this machine's times move by several ms)
 #
 # Builds into build-bench/ (Release) and writes the inputs under build-bench/bench-data/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-runs=${1:-10}
+runs=${1:-30}
 
 missing=()
 command -v hyperfine >/dev/null || missing+=(hyperfine)
@@ -37,6 +37,12 @@ mkdir -p "$data"
 # The median of each command of a hyperfine run, in milliseconds, one a line.
 medians() {
   grep -o '"median": *[0-9.e+-]*' "$1" | sed 's/.*: *//' | awk '{ printf "%.1f\n", $1 * 1000 }'
+}
+
+# The mean processor time (user and system) of each command of a hyperfine run, in milliseconds.
+cpu_times() {
+  grep -o '"\(user\|system\)": *[0-9.e+-]*' "$1" | sed 's/.*: *//' | paste - - |
+    awk '{ printf "%.1f\n", ($1 + $2) * 1000 }'
 }
 
 # The median peak resident memory of three runs of a command, in KB.
@@ -114,6 +120,8 @@ hyperfine -N --warmup 1 --runs "$runs" --export-json chain.json \
 mapfile -t m < <(medians chain.json)
 line "solver, one function whose chain is settled one block per pass:"
 line "  200,000 blocks ${m[0]} ms, 400,000 blocks ${m[1]} ms, ratio $(awk "BEGIN{printf \"%.2f\", ${m[1]}/${m[0]}}") (target 2, plus noise)"
+mapfile -t c < <(cpu_times chain.json)
+line "  processor time $(printf '%s / %s' "${c[0]}" "${c[1]}") ms, ratio $(awk "BEGIN{printf \"%.2f\", ${c[1]}/${c[0]}}")"
 
 # ---- output_data: a 50 MB basic block file naming 300 source files ----
 mkdir -p "$data/headers"
