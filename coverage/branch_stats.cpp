@@ -42,8 +42,7 @@ void branch_percentages(const FunctionGraph* graph, int32_t block, FileBranches&
                         int32_t line) {
   bool kept = line >= 1 && line < branches.line_limit;
   make_branch_entries(graph, block, [&](const BranchInfo& entry) {
-    if (kept) branches.entries.push_back(
-          LineBranch{entry.percent, static_cast<uint64_t>(line), entry.is_call});
+    if (kept) branches.entries.push_back({entry.percent, static_cast<uint64_t>(line), entry.is_call});
   });
 }
 

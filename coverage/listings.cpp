@@ -430,7 +430,8 @@ void write_listing(const SourceFileEntry& entry, const FileCounts& counts,
     }
     copy_source_line(source, listing);
     // Entries are made with -b only, and kept for lines 1 to below the limit only.
-    for (int number = 0; next_branch < branches->size() && (*branches)[next_branch].line == static_cast<uint64_t>(line);
+    auto at_line = static_cast<uint64_t>(line);
+    for (int number = 0; next_branch < branches->size() && (*branches)[next_branch].line == at_line;
          ++number) {
       const LineBranch& branch = (*branches)[next_branch++];
       set_text_end(listing, format_branch_line(text_end(listing), number, branch.percent, branch.is_call));
