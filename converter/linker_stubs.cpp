@@ -16,6 +16,8 @@ constexpr uint16_t SHN_LORESERVE = 0xff00;
 // The longest stub that loads an address (a Thumb-to-ARM long branch on ARMv4T) is this long;
 // a stub symbol without a size is taken to reach that far.
 constexpr uint32_t LONGEST_STUB = 16;
+// However large a stub symbol claims to be, no more of it is searched for its address word.
+constexpr uint32_t STUB_SEARCH_LIMIT = 64;
 
 constexpr std::string_view STUB_PREFIX = "__";
 constexpr std::string_view STUB_SUFFIXES[] = {"_from_arm", "_from_thumb", "_veneer"};
@@ -126,22 +128,25 @@ bool holds_target_address(uint32_t word, std::string_view target,
 std::vector<LinkerStub> find_unrelocated_stubs(const ElfImage& image,
                                                std::span<const uint32_t> relocated_offsets) {
   std::vector<Symbol> symbols = read_symbols(image);
+  // Most programs have no stub at all; they pay for nothing more than the symbol scan.
+  if (std::none_of(symbols.begin(), symbols.end(), [](const Symbol& s) { return stub_target(s.name).has_value(); }))
+    return {};
+
   std::vector<MappingSymbol> mapping;
   std::vector<std::pair<std::string_view, uint32_t>> values_by_name;
   for (const Symbol& symbol : symbols) {
     if (std::optional<MappingSymbol> map = mapping_symbol(symbol)) mapping.push_back(*map);
     else if (!symbol.name.empty()) values_by_name.emplace_back(symbol.name, symbol.value);
   }
-  if (mapping.empty()) return {};
-  std::sort(mapping.begin(), mapping.end(), [](const MappingSymbol& a, const MappingSymbol& b) {
+  auto by_place = [](const MappingSymbol& a, const MappingSymbol& b) {
     return a.shndx != b.shndx ? a.shndx < b.shndx : a.address < b.address;
-  });
+  };
+  std::sort(mapping.begin(), mapping.end(), by_place);
   std::sort(values_by_name.begin(), values_by_name.end());
-  std::vector<uint32_t> relocated(relocated_offsets.begin(), relocated_offsets.end());
-  std::sort(relocated.begin(), relocated.end());
   std::vector<AddressRange> code = code_ranges(image);
 
-  std::vector<LinkerStub> stubs;
+  // Every word of a stub's data that holds its target's address, stub by stub in symbol order.
+  std::vector<LinkerStub> candidates;
   for (const Symbol& symbol : symbols) {
     std::optional<std::string_view> target = stub_target(symbol.name);
     if (!target) continue;
@@ -149,32 +154,42 @@ std::vector<LinkerStub> find_unrelocated_stubs(const ElfImage& image,
     if (!section) continue;
     // The stub's bytes, cut to its section; the value's bit 0 marks a Thumb stub.
     uint64_t start = symbol.value & ~1u;
-    uint64_t end = start + (symbol.size ? symbol.size : LONGEST_STUB);
+    uint64_t end = start + std::min(symbol.size ? symbol.size : LONGEST_STUB, STUB_SEARCH_LIMIT);
     uint64_t section_end = uint64_t{section->sh_addr} + section->sh_size;
     if (start < section->sh_addr || start >= section_end) continue;
     end = std::min(end, section_end);
 
     // Each $d within the stub starts data that runs to the next mapping symbol or the stub's end.
-    auto first = std::lower_bound(mapping.begin(), mapping.end(), MappingSymbol{static_cast<uint32_t>(start), symbol.shndx},
-                                  [](const MappingSymbol& a, const MappingSymbol& b) {
-                                    return a.shndx != b.shndx ? a.shndx < b.shndx : a.address < b.address;
-                                  });
-    std::optional<LinkerStub> found;
-    for (auto map = first; !found && map != mapping.end() && map->shndx == symbol.shndx && map->address < end; ++map) {
+    auto map = std::lower_bound(mapping.begin(), mapping.end(),
+                                MappingSymbol{static_cast<uint32_t>(start), symbol.shndx, false}, by_place);
+    for (; map != mapping.end() && map->shndx == symbol.shndx && map->address < end; ++map) {
       if (!map->data) continue;
-      uint64_t data_end = std::next(map) != mapping.end() && std::next(map)->shndx == symbol.shndx
-                              ? std::min<uint64_t>(end, std::next(map)->address)
-                              : end;
+      auto next = std::next(map);
+      uint64_t data_end = next != mapping.end() && next->shndx == symbol.shndx ? std::min<uint64_t>(end, next->address) : end;
       for (uint64_t at = map->address; at + 4 <= data_end; at += 4) {
-        uint32_t offset = static_cast<uint32_t>(at);
-        if (std::binary_search(relocated.begin(), relocated.end(), offset)) continue;
         std::optional<uint32_t> word = read_u32(image, uint64_t{section->sh_offset} + (at - section->sh_addr));
-        if (!word || !holds_target_address(*word, *target, values_by_name, code)) continue;
-        found = LinkerStub{std::string(symbol.name), static_cast<uint32_t>(start), offset, *word};
-        break;
+        if (word && holds_target_address(*word, *target, values_by_name, code))
+          candidates.push_back({std::string(symbol.name), static_cast<uint32_t>(start), static_cast<uint32_t>(at), *word});
       }
     }
-    if (found) stubs.push_back(std::move(*found));
+  }
+
+  // One pass over the table marks the candidates it relocates.
+  std::vector<uint32_t> candidate_offsets;
+  for (const LinkerStub& candidate : candidates) candidate_offsets.push_back(candidate.word_offset);
+  std::sort(candidate_offsets.begin(), candidate_offsets.end());
+  std::vector<uint32_t> relocated;
+  for (uint32_t offset : relocated_offsets)
+    if (std::binary_search(candidate_offsets.begin(), candidate_offsets.end(), offset)) relocated.push_back(offset);
+  std::sort(relocated.begin(), relocated.end());
+
+  // A stub is reported once, with its first address word that is not relocated.
+  std::vector<LinkerStub> stubs;
+  for (LinkerStub& candidate : candidates) {
+    if (std::binary_search(relocated.begin(), relocated.end(), candidate.word_offset)) continue;
+    if (!stubs.empty() && stubs.back().name == candidate.name && stubs.back().stub_offset == candidate.stub_offset)
+      continue;
+    stubs.push_back(std::move(candidate));
   }
   std::stable_sort(stubs.begin(), stubs.end(),
                    [](const LinkerStub& a, const LinkerStub& b) { return a.stub_offset < b.stub_offset; });
