@@ -40,11 +40,6 @@ struct AddressRange {
   uint32_t end = 0;  // one past the last byte
 };
 
-uint32_t word_at(std::string_view bytes, size_t at) {
-  auto byte = [&](size_t i) { return uint32_t{static_cast<unsigned char>(bytes[at + i])}; };
-  return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
-}
-
 // The symbols of the first symbol table, with their names from its string table; symbols whose
 // names lie outside that table are passed over.
 std::vector<Symbol> read_symbols(const ElfImage& image) {
@@ -59,12 +54,16 @@ std::vector<Symbol> read_symbols(const ElfImage& image) {
     std::optional<std::string_view> entries = section_contents(image, *table);
     if (!names || !entries) return {};
     std::vector<Symbol> symbols;
-    for (size_t at = 0; at + SYMBOL_SIZE <= entries->size(); at += SYMBOL_SIZE) {
-      std::optional<std::string_view> name = section_name(image, *names, word_at(*entries, at));
-      if (!name) continue;
-      uint16_t shndx = static_cast<uint16_t>(static_cast<unsigned char>((*entries)[at + 14]) |
-                                             static_cast<unsigned char>((*entries)[at + 15]) << 8);
-      symbols.push_back({*name, word_at(*entries, at + 4), word_at(*entries, at + 8), shndx});
+    for (uint64_t at = table->sh_offset; at + SYMBOL_SIZE <= uint64_t{table->sh_offset} + entries->size();
+         at += SYMBOL_SIZE) {
+      // st_name, st_value, st_size, then st_info and st_other, and st_shndx.
+      std::optional<uint32_t> name_offset = read_u32(image, at);
+      std::optional<uint32_t> value = read_u32(image, at + 4);
+      std::optional<uint32_t> size = read_u32(image, at + 8);
+      std::optional<uint16_t> shndx = read_u16(image, at + 14);
+      if (!name_offset || !value || !size || !shndx) break;
+      std::optional<std::string_view> name = section_name(image, *names, *name_offset);
+      if (name) symbols.push_back({*name, *value, *size, *shndx});
     }
     return symbols;
   }
