@@ -6,6 +6,7 @@
 
 #include "elf_image.h"
 #include "fail.h"
+#include "linker_stubs.h"
 #include "module_writer.h"
 #include "relocation_listing.h"
 
@@ -62,5 +63,9 @@ int main(int argc, char** argv) {
   if (std::fclose(module) != 0)
     fail("Cannot close mod file \"%s\": %s\n", module_path, std::strerror(errno));
   keep_module();
+  // The table now holds image offsets. A linker stub whose address word is not among them makes
+  // a module that jumps to the link address: the module stands, with a warning.
+  for (const LinkerStub& stub : find_unrelocated_stubs(image, table.words))
+    std::fputs(stub_warning(stub).c_str(), stderr);
   return 0;
 }

@@ -1,11 +1,15 @@
 #include "listing_filter.h"
 
 #include <cstddef>
+#include <optional>
 
 namespace {
 
 constexpr std::string_view SECTION_LINE_START = "RELOCATION RECORDS FOR [";
+constexpr std::string_view SECTION_LINE_END = "]:";
 constexpr std::string_view RELATIVE_TYPE = "R_ARM_PC24";
+constexpr std::string_view UNWIND_INDEX = ".ARM.exidx";
+constexpr std::string_view UNWIND_INDEX_PIECE = ".ARM.exidx.";
 
 constexpr std::string_view relative_branch_types[] = {
     "R_ARM_CALL",       "R_ARM_JUMP24",    "R_ARM_THM_CALL", "R_ARM_THM_JUMP24",
@@ -50,6 +54,18 @@ bool find_record_type(std::string_view line, TypeColumn& type) {
   return type.end > type.start;
 }
 
+bool is_blank_line(std::string_view line) { return skip_blanks(line, 0) == line.size(); }
+
+// The section named by a section line, "RELOCATION RECORDS FOR [NAME]:", which the dumper
+// follows with " (none)" for a relocation section without records.
+std::optional<std::string_view> section_line_name(std::string_view line) {
+  if (!line.starts_with(SECTION_LINE_START)) return std::nullopt;
+  std::string_view rest = line.substr(SECTION_LINE_START.size());
+  size_t end = rest.find(SECTION_LINE_END);
+  if (end == std::string_view::npos) return std::nullopt;
+  return rest.substr(0, end);
+}
+
 void give_relative_type(std::string& line, const TypeColumn& type) {
   size_t length = type.end - type.start;
   std::string replacement(RELATIVE_TYPE);
@@ -67,20 +83,53 @@ bool is_relative_branch_type(std::string_view type) {
   return false;
 }
 
+bool is_left_out_section(std::string_view name) {
+  return name == UNWIND_INDEX || name.starts_with(UNWIND_INDEX_PIECE);
+}
+
 void filter_listing_line(ListingPlace& place, std::string& line) {
-  if (place == ListingPlace::column_heading) {
-    place = ListingPlace::records;
-    return;
-  }
-  if (place == ListingPlace::records) {
-    TypeColumn type;
-    if (find_record_type(line, type)) {
-      if (is_relative_branch_type(std::string_view(line).substr(type.start, type.end - type.start)))
-        give_relative_type(line, type);
+  TypeColumn type;
+  switch (place) {
+    case ListingPlace::column_heading:
+      place = ListingPlace::records;
       return;
-    }
-    // Any other line ends the section and may itself start the next one.
-    place = ListingPlace::outside_sections;
+    case ListingPlace::records:
+      if (find_record_type(line, type)) {
+        if (is_relative_branch_type(std::string_view(line).substr(type.start, type.end - type.start)))
+          give_relative_type(line, type);
+        return;
+      }
+      // Any other line ends the section and may itself start the next one.
+      place = ListingPlace::outside_sections;
+      break;
+    case ListingPlace::left_out_heading:
+      line.clear();
+      place = ListingPlace::left_out_records;
+      return;
+    case ListingPlace::left_out_records:
+    case ListingPlace::left_out_end:
+      // The blank lines that close the section go with it, so that the listing reads as if the
+      // section had no relocations at all.
+      if (is_blank_line(line)) {
+        line.clear();
+        place = ListingPlace::left_out_end;
+        return;
+      }
+      if (place == ListingPlace::left_out_records && find_record_type(line, type)) {
+        line.clear();
+        return;
+      }
+      place = ListingPlace::outside_sections;
+      break;
+    case ListingPlace::outside_sections:
+      break;
   }
-  if (line.compare(0, SECTION_LINE_START.size(), SECTION_LINE_START) == 0) place = ListingPlace::column_heading;
+  if (!line.starts_with(SECTION_LINE_START)) return;
+  std::optional<std::string_view> name = section_line_name(line);
+  if (name && is_left_out_section(*name)) {
+    line.clear();
+    place = ListingPlace::left_out_heading;
+  } else {
+    place = ListingPlace::column_heading;
+  }
 }

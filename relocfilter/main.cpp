@@ -1,5 +1,6 @@
 // zelkpack-reloc-filter: runs an object-file dumper and copies its relocation listing, with the
-// records of relative calls and jumps given the one relative type that zelkpack knows, R_ARM_PC24.
+// records of relative calls and jumps given the one relative type that zelkpack knows, R_ARM_PC24,
+// and the unwind index's relocation sections left out.
 // Used as zelkpack's dumper command: zelkpack app.elf app.mod "zelkpack-reloc-filter arm-none-eabi-objdump"
 #include <unistd.h>
 
@@ -19,7 +20,8 @@ const char* const USAGE =
     "Runs DUMPER with the ARGUMENTs and copies its relocation listing to standard output, with\n"
     "the records of relative calls and jumps (R_ARM_CALL, R_ARM_JUMP24, R_ARM_THM_CALL,\n"
     "R_ARM_THM_JUMP24, R_ARM_THM_JUMP11, R_ARM_THM_JUMP8) and of R_ARM_V4BX given the type\n"
-    "R_ARM_PC24. The exit status is the dumper's.\n"
+    "R_ARM_PC24, and the relocation sections of the unwind index (.ARM.exidx, .ARM.exidx.*)\n"
+    "left out. The exit status is the dumper's.\n"
     "Example: zelkpack app.elf app.mod \"zelkpack-reloc-filter arm-none-eabi-objdump\"\n";
 
 struct Copy {

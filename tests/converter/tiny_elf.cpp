@@ -31,9 +31,9 @@ std::string build_elf(const TinyElf& elf) {
   put16(bytes, 40, HEADER_SIZE);
 
   struct Placed {
-    uint32_t name, type, flags, addr, offset, size;
+    uint32_t name, type, flags, addr, offset, size, link;
   };
-  std::vector<Placed> headers(1, Placed{0, 0, 0, 0, 0, 0});
+  std::vector<Placed> headers(1, Placed{0, 0, 0, 0, 0, 0, 0});
   std::string names(1, '\0');
   for (const TinySection& section : elf.sections) {
     uint32_t name = 0;
@@ -46,13 +46,13 @@ std::string build_elf(const TinyElf& elf) {
     if (section.type != 8) bytes += section.contents;
     headers.push_back({name, section.type, section.flags, section.addr,
                        section.offset.value_or(offset),
-                       section.size.value_or(static_cast<uint32_t>(section.contents.size()))});
+                       section.size.value_or(static_cast<uint32_t>(section.contents.size())), section.link});
   }
   uint32_t names_name = static_cast<uint32_t>(names.size());
   names += std::string(".shstrtab") + '\0';
   uint32_t names_offset = static_cast<uint32_t>(bytes.size());
   bytes += names;
-  headers.push_back({names_name, 3, 0, 0, names_offset, static_cast<uint32_t>(names.size())});
+  headers.push_back({names_name, 3, 0, 0, names_offset, static_cast<uint32_t>(names.size()), 0});
 
   align4(bytes);
   uint32_t shoff = static_cast<uint32_t>(bytes.size());
@@ -65,6 +65,7 @@ std::string build_elf(const TinyElf& elf) {
     put32(bytes, at + 12, h.addr);
     put32(bytes, at + 16, h.offset);
     put32(bytes, at + 20, h.size);
+    put32(bytes, at + 24, h.link);
   }
   put32(bytes, 32, elf.shoff.value_or(shoff));
   put16(bytes, 46, elf.shentsize.value_or(SECTION_HEADER_SIZE));
@@ -98,6 +99,36 @@ TinySection bss_section(uint32_t addr, uint32_t size) {
   section.addr = addr;
   section.size = size;
   return section;
+}
+
+std::vector<TinySection> symbol_table_sections(const std::vector<TinySymbol>& symbols, uint32_t symtab_index) {
+  std::string entries(16, '\0');
+  std::string names(1, '\0');
+  for (const TinySymbol& symbol : symbols) {
+    uint32_t name = 0;
+    if (!symbol.name.empty()) {
+      name = static_cast<uint32_t>(names.size());
+      names += symbol.name + '\0';
+    }
+    size_t at = entries.size();
+    entries.append(16, '\0');
+    put32(entries, at, symbol.name_offset.value_or(name));
+    put32(entries, at + 4, symbol.value);
+    put32(entries, at + 8, symbol.size);
+    put16(entries, at + 14, symbol.shndx);
+  }
+  TinySection symtab;
+  symtab.name = ".symtab";
+  symtab.type = 2;  // SHT_SYMTAB
+  symtab.flags = 0;
+  symtab.contents = entries;
+  symtab.link = symtab_index + 1;
+  TinySection strtab;
+  strtab.name = ".strtab";
+  strtab.type = 3;  // SHT_STRTAB
+  strtab.flags = 0;
+  strtab.contents = names;
+  return {symtab, strtab};
 }
 
 std::string le_words(const std::vector<uint32_t>& words) {

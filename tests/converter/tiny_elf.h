@@ -15,6 +15,15 @@ struct TinySection {
   std::string contents;  // placed in the file unless the type is SHT_NOBITS (8)
   std::optional<uint32_t> size;    // sh_size; defaults to the length of the contents
   std::optional<uint32_t> offset;  // sh_offset; defaults to where the contents were placed
+  uint32_t link = 0;               // sh_link: a symbol table's string table
+};
+
+struct TinySymbol {
+  std::string name;  // empty: st_name 0
+  uint32_t value = 0;
+  uint32_t size = 0;
+  uint16_t shndx = 1;  // the first section after the null one
+  std::optional<uint32_t> name_offset = std::nullopt;  // st_name; defaults to where the name was placed
 };
 
 struct TinyElf {
@@ -32,6 +41,9 @@ std::string build_elf(const TinyElf& elf);
 TinySection text_section(const std::string& contents);
 TinySection progbits_section(const std::string& name, uint32_t addr, const std::string& contents);
 TinySection bss_section(uint32_t addr, uint32_t size);
+// A symbol table (null symbol first) and its string table, for section indexes
+// `symtab_index` and `symtab_index` + 1; the symbol table's sh_link names the second.
+std::vector<TinySection> symbol_table_sections(const std::vector<TinySymbol>& symbols, uint32_t symtab_index);
 
 // Little-endian words as bytes, for contents and expected module bytes.
 std::string le_words(const std::vector<uint32_t>& words);

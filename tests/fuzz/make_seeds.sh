@@ -21,3 +21,15 @@ arm-none-eabi-gcc -marm -march=armv5te -O2 -mlong-calls -fno-unwind-tables \
 cp "$work/lookup.lst" "$corpus/zelkpack_listing/lookup_sample"
 { cat "$work/lookup.elf"; printf 'ZELKLIST'; cat "$work/lookup.lst"; } \
   > "$corpus/zelkpack_module/lookup_sample"
+
+# A Thumb program linked with libgcc, whose interworking stubs hold absolute addresses; without
+# debug sections and page alignment it stays below the smoke run's 8 KB inputs.
+for unit in divide divide_zero; do
+  arm-none-eabi-gcc -mthumb -march=armv5te -O2 -fno-unwind-tables -fno-asynchronous-unwind-tables \
+    -ffreestanding -c -o "$work/$unit.o" "$root/samples/$unit.c"
+done
+arm-none-eabi-gcc -mthumb -march=armv5te -nostdlib -Wl,-Ttext,0 -Wl,--emit-relocs -Wl,-e,OPXMod_Load \
+  -Wl,--use-blx -Wl,--strip-debug -Wl,-z,max-page-size=16 -o "$work/divide.elf" "$work/divide.o" "$work/divide_zero.o" -lgcc
+(cd "$work" && arm-none-eabi-objdump -r divide.elf > divide.lst)
+{ cat "$work/divide.elf"; printf 'ZELKLIST'; cat "$work/divide.lst"; } \
+  > "$corpus/zelkpack_module/divide_stubs"

@@ -1,5 +1,6 @@
 // Fuzzes the converter from the ELF file to the module: the image checks, the listing reader and
-// the module writer. One input holds the ELF bytes, then "ZELKLIST" and the dumper's listing.
+// the module writer, and the search for linker stubs. One input holds the ELF bytes, then
+// "ZELKLIST" and the dumper's listing.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "converter_fuzz_support.h"
 #include "elf_image.h"
+#include "linker_stubs.h"
 #include "module_writer.h"
 #include "relocation_listing.h"
 
@@ -35,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     ElfImage image = elf_image_from_bytes(elf_bytes, "app.elf");
     check_elf_image(image);
+    // Every checked image goes through the stub search, whatever its listing.
+    for (const LinkerStub& stub : find_unrelocated_stubs(image, {})) stub_warning(stub);
     listing = open_bytes(listing_text);
     if (!listing) return 0;
     ListingResult parsed = parse_relocation_listing(listing, LISTING_FILE_NAME);

@@ -127,13 +127,109 @@ const Case cases[] = {
      head + "00000010\tR_ARM_PC24  \thelper\n"
             "0000000000000014 R_ARM_PC24        helper\n"
             "  00000018 R_ARM_PC24        he" + std::string(1, '\0') + "lper\n"},
+    // The unwind index's sections go, section line to blank lines, wherever they stand; the
+    // listing reads as the dumper's would without them.
+    {"unwind_index_sections_left_out",
+     head +
+         "00000010 R_ARM_CALL        helper\n"
+         "\n\n"
+         "RELOCATION RECORDS FOR [.ARM.exidx]:\n"
+         "OFFSET   TYPE              VALUE\n"
+         "00000000 R_ARM_PREL31      .text\n"
+         "00000008 R_ARM_NONE        __aeabi_unwind_cpp_pr0\n"
+         "00000010 R_ARM_CALL        helper\n"
+         "\n\n"
+         "RELOCATION RECORDS FOR [.data]:\n"
+         "OFFSET   TYPE              VALUE\n"
+         "00000000 R_ARM_ABS32       .bss\n"
+         "\n\n"
+         "RELOCATION RECORDS FOR [.ARM.exidx.text.bar]: (none)\n"
+         "\n"
+         "RELOCATION RECORDS FOR [.ARM.exidx.text.foo]:\r\n"
+         "OFFSET   TYPE              VALUE\r\n"
+         "00000000 R_ARM_PREL31      .text.foo\r\n"
+         "\r\n\n",
+     head +
+         "00000010 R_ARM_PC24        helper\n"
+         "\n\n"
+         "RELOCATION RECORDS FOR [.data]:\n"
+         "OFFSET   TYPE              VALUE\n"
+         "00000000 R_ARM_ABS32       .bss\n"
+         "\n\n"},
+    // A left-out section ends at its first line that is neither a record nor blank, which may
+    // start the next section; a record line after its blank lines is outside any section.
+    {"left_out_section_ends_at_other_lines",
+     "app.elf:     file format elf32-littlearm\n"
+     "RELOCATION RECORDS FOR [.ARM.exidx]:\n"
+     "OFFSET   TYPE              VALUE\n"
+     "00000000 R_ARM_PREL31      .text\n"
+     "RELOCATION RECORDS FOR [.text]:\n"
+     "OFFSET   TYPE              VALUE\n"
+     "00000010 R_ARM_CALL        helper\n"
+     "\n"
+     "RELOCATION RECORDS FOR [.ARM.exidx]:\n"
+     "OFFSET   TYPE              VALUE\n"
+     "\n"
+     "00000014 R_ARM_CALL        helper\n"
+     "RELOCATION RECORDS FOR [.ARM.exidx]:\n"
+     "OFFSET   TYPE              VALUE\n"
+     "00000000 R_ARM_PREL31      .text\n"
+     "some other text\n"
+     "RELOCATION RECORDS FOR [.ARM.exidx]:",
+     "app.elf:     file format elf32-littlearm\n"
+     "RELOCATION RECORDS FOR [.text]:\n"
+     "OFFSET   TYPE              VALUE\n"
+     "00000010 R_ARM_PC24        helper\n"
+     "\n"
+     "00000014 R_ARM_CALL        helper\n"
+     "some other text\n"},
+    // Only a section line of that exact name, or of a name beginning ".ARM.exidx.", is left out.
+    {"other_names_kept",
+     head +
+         "\n"
+         "RELOCATION RECORDS FOR [.ARM.exidxx]:\n"
+         "OFFSET   TYPE              VALUE\n"
+         "00000000 R_ARM_PREL31      .text\n"
+         "\n"
+         "RELOCATION RECORDS FOR [.ARM.extab]:\n"
+         "OFFSET   TYPE              VALUE\n"
+         "00000000 R_ARM_PREL31      .text\n"
+         "\n"
+         "RELOCATION RECORDS FOR [.arm.exidx]:\n"
+         "OFFSET   TYPE              VALUE\n"
+         "\n"
+         " RELOCATION RECORDS FOR [.ARM.exidx]:\n"
+         "RELOCATION RECORDS FOR [.ARM.exidx:\n"
+         "OFFSET   TYPE              VALUE\n"
+         "RELOCATION RECORDS FOR [.text.ARM.exidx]:\n"
+         "OFFSET   TYPE              VALUE\n"
+         "00000004 R_ARM_JUMP24      helper\n",
+     head +
+         "\n"
+         "RELOCATION RECORDS FOR [.ARM.exidxx]:\n"
+         "OFFSET   TYPE              VALUE\n"
+         "00000000 R_ARM_PREL31      .text\n"
+         "\n"
+         "RELOCATION RECORDS FOR [.ARM.extab]:\n"
+         "OFFSET   TYPE              VALUE\n"
+         "00000000 R_ARM_PREL31      .text\n"
+         "\n"
+         "RELOCATION RECORDS FOR [.arm.exidx]:\n"
+         "OFFSET   TYPE              VALUE\n"
+         "\n"
+         " RELOCATION RECORDS FOR [.ARM.exidx]:\n"
+         "RELOCATION RECORDS FOR [.ARM.exidx:\n"
+         "OFFSET   TYPE              VALUE\n"
+         "RELOCATION RECORDS FOR [.text.ARM.exidx]:\n"
+         "OFFSET   TYPE              VALUE\n"
+         "00000004 R_ARM_PC24        helper\n"},
     {"nul_in_the_type_token_untouched",
      head + "00000010 R_ARM_CALL" + std::string(1, '\0') + "       helper\n", ""},
 };
 
 class ListingFilterTest : public testing::TestWithParam<Case> {};
 
-TEST_P(ListingFilterTest, RewritesOnlyTheTypesOfRelativeRecords) {
+TEST_P(ListingFilterTest, RewritesRelativeRecordsAndLeavesOutTheUnwindIndex) {
   const Case& c = GetParam();
   // An empty expectation means the listing passes unchanged.
   const std::string& expected = c.expected.empty() ? c.listing : c.expected;

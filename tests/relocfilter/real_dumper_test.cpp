@@ -1,6 +1,7 @@
 // zelkpack-reloc-filter in front of the real ARM dumper, on programs compiled here for every
 // instruction set and architecture that brings a relative record type, and with debug sections,
-// unwind tables and ARMv7 address pairs that bring types the filter must leave alone.
+// ARMv7 address pairs that bring types the filter must leave alone, and unwind tables whose
+// relocation sections it leaves out.
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,8 @@ const Build builds[] = {
     {"arm_v4t", "prog.c", {"-marm", "-march=armv4t"}, {}},
     {"arm_v7a_debug_unwind", "prog.c", {"-marm", "-march=armv7-a", "-g", "-funwind-tables"}, {}},
     {"thumb_narrow_branches", "branches.s", {"-march=armv5te"}, {}},
+    // An object file keeps one unwind index section per function: .ARM.exidx.text.helper, ...
+    {"object_unwind_per_function", "prog.c", {"-c", "-marm", "-march=armv5te", "-ffunction-sections", "-funwind-tables"}, {}},
 };
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -81,9 +84,32 @@ bool type_column(const std::string& line, size_t& start, size_t& end) {
   return end > start;
 }
 
+// The dumper's lines without those of unwind index sections: from their section line up to the
+// next section line.
+std::vector<std::string> without_unwind_index(const std::vector<std::string>& lines, std::set<std::string>& names,
+                                              std::set<std::string>& types) {
+  std::vector<std::string> kept;
+  bool left_out = false;
+  for (const std::string& line : lines) {
+    if (line.rfind("RELOCATION RECORDS FOR [", 0) == 0) {
+      std::string name = line.substr(24, line.find("]:") - 24);
+      left_out = name == ".ARM.exidx" || name.rfind(".ARM.exidx.", 0) == 0;
+      if (left_out) names.insert(name);
+    }
+    if (!left_out) {
+      kept.push_back(line);
+    } else if (line.rfind("0000", 0) == 0) {
+      types.insert(line.substr(9, line.find(' ', 9) - 9));
+    }
+  }
+  return kept;
+}
+
 TEST(RealDumperTest, RewritesEveryRelativeTypeAndNothingElse) {
   std::set<std::string> rewritten;
   std::set<std::string> kept;
+  std::set<std::string> left_out_sections;
+  std::set<std::string> left_out_types;
   for (const Build& build : builds) {
     SCOPED_TRACE(build.name);
     TempDir dir;
@@ -108,7 +134,7 @@ TEST(RealDumperTest, RewritesEveryRelativeTypeAndNothingElse) {
 
     // Line for line, a relative type becomes R_ARM_PC24 padded to its own width, so that the
     // value column stays where it was; every other line is the dumper's own.
-    std::vector<std::string> before = split_lines(direct.out);
+    std::vector<std::string> before = without_unwind_index(split_lines(direct.out), left_out_sections, left_out_types);
     std::vector<std::string> after = split_lines(filtered.out);
     ASSERT_EQ(after.size(), before.size()) << filtered.out;
     bool in_records = false;
@@ -132,8 +158,13 @@ TEST(RealDumperTest, RewritesEveryRelativeTypeAndNothingElse) {
   }
   EXPECT_EQ(rewritten, std::set<std::string>(std::begin(relative_types), std::end(relative_types)));
   // The types the converter must still judge for itself were in the listings, and kept.
-  for (const char* type : {"R_ARM_ABS32", "R_ARM_MOVW_ABS_NC", "R_ARM_MOVT_ABS", "R_ARM_PREL31"})
+  for (const char* type : {"R_ARM_ABS32", "R_ARM_MOVW_ABS_NC", "R_ARM_MOVT_ABS"})
     EXPECT_EQ(kept.count(type), 1u) << type;
+  // The unwind index sections, linked into one and kept one per function, went with their records.
+  EXPECT_EQ(left_out_sections,
+            std::set<std::string>({".ARM.exidx", ".ARM.exidx.text.OPXMod_Load", ".ARM.exidx.text.helper",
+                                   ".ARM.exidx.text.tail", ".ARM.exidx.text.__aeabi_unwind_cpp_pr0"}));
+  EXPECT_EQ(left_out_types, std::set<std::string>({"R_ARM_PREL31", "R_ARM_NONE"}));
 }
 
 // The dumper's complaint and failure reach the caller as they are.
