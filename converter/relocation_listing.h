@@ -34,10 +34,10 @@ struct ListingResult {
   uint32_t offset = 0;
 };
 
-// A record line as the scan "%8x %s" reads it: after any white space, a hexadecimal number of at
-// most 8 characters (sign and "0x" included), then, after any white space, the type token, a
-// run of non-blank characters. The line's text ends at its first NUL byte. False when the line
-// holds no such pair.
+// A record line (a line end only at its end) as the scan "%8x %s" reads it: after any white
+// space, a hexadecimal number of at most 8 characters (sign and "0x" included), then, after any
+// white space, the type token, a run of non-blank characters. The line's text ends at its first
+// NUL byte. False when the line holds no such pair.
 bool scan_record(std::string_view line, uint32_t& offset, std::string_view& type);
 
 // Runs the state machine over the whole listing. Every problem is returned as a fault, so that

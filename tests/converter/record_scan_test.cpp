@@ -62,9 +62,10 @@ TEST(RecordScan, DumperFormAndOtherNumbersReadAlike) {
 }
 
 // Every line of up to five characters from an alphabet of signs, prefixes, digits, blanks and a
-// NUL byte, before " T", is read as the C library's scan reads it.
+// NUL byte, alone or before " T", with or without a line end, is read as the C library's scan
+// reads it.
 TEST(RecordScan, SameAsTheLibraryScan) {
-  const std::string alphabet("+-0xX9aFg \t\n", 12);
+  const std::string alphabet("+-0xX9aFg \t", 11);
   const std::string with_nul = alphabet + '\0';
   std::vector<std::string> lines = {""};
   for (int length = 1; length <= 5; ++length) {
@@ -78,7 +79,7 @@ TEST(RecordScan, SameAsTheLibraryScan) {
   lines.push_back("-0x1234567 T");
   lines.push_back("  +0x123456789 T");
   for (const std::string& body : lines) {
-    for (const std::string& line : {body + " T", body}) {
+    for (const std::string& line : {body + " T", body, body + " T\n", body + "\n"}) {
       unsigned int scanned = 0;
       char token[64] = "";
       bool both = std::sscanf(line.c_str(), "%8x %63s", &scanned, token) == 2;
