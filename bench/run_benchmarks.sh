@@ -2,16 +2,20 @@
 # Times zelkpack and tarn on large generated inputs, each beside a floor measured in the same run,
 # and prints the medians, their ratios and the peak memory. Not part of the test suite.
 #
-#   bash bench/run_benchmarks.sh [RUNS]      (default 30 timed runs per command: this machine's times move by several ms)
+#   bash bench/run_benchmarks.sh [RUNS] [zelkpack]   (default 30 timed runs per command: this
+#                                                    machine's times move by several ms; with
+#                                                    "zelkpack", only the converter's case)
 #
 # Builds into build-bench/ (Release) and writes the inputs under build-bench/bench-data/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 runs=${1:-30}
+only=${2:-}
 
 missing=()
 command -v hyperfine >/dev/null || missing+=(hyperfine)
+command -v perf >/dev/null || missing+=(linux-perf)
 command -v arm-none-eabi-gcc >/dev/null || missing+=(gcc-arm-none-eabi)
 command -v arm-none-eabi-objdump >/dev/null || missing+=(binutils-arm-none-eabi)
 command -v cmake >/dev/null || missing+=(cmake g++)
@@ -45,6 +49,16 @@ cpu_times() {
     awk '{ printf "%.1f\n", ($1 + $2) * 1000 }'
 }
 
+# The mean task clock (processor time of the command and every process it starts) of RUNS runs
+# of a command, in milliseconds, by perf stat.
+task_clock() {
+  local runs=$1
+  shift
+  perf stat -x, -r "$runs" -e task-clock -- "$@" 2>&1 >/dev/null | awk -F, '/task-clock/ { printf "%.1f\n", $1 }'
+}
+
+mean() { printf '%s\n' "$@" | awk '{ sum += $1 } END { printf "%.1f", sum / NR }'; }
+
 # The median peak resident memory of three runs of a command, in KB.
 peak_kb() {
   for _ in 1 2 3; do
@@ -72,8 +86,24 @@ hyperfine -N --warmup 2 --runs "$runs" --export-json zelkpack.json \
   "$zelkpack big.elf big.mod arm-none-eabi-objdump" >/dev/null
 mapfile -t m < <(medians zelkpack.json)
 line "zelkpack, $records R_ARM_ABS32 records:"
-line "  dumper alone ${m[0]} ms, zelkpack ${m[1]} ms, ratio $(awk "BEGIN{printf \"%.2f\", ${m[1]}/${m[0]}}") (target 1.10)"
+line "  wall: dumper alone ${m[0]} ms, zelkpack ${m[1]} ms, ratio $(awk "BEGIN{printf \"%.2f\", ${m[1]}/${m[0]}}") (target 1.10)"
+# The task clock does not count the time spent waiting for the processor, which moves the wall
+# time of both commands on a shared machine; the two take turns in rounds so that both see the
+# same load.
+floor_clock=()
+tool_clock=()
+for _ in 1 2 3; do
+  floor_clock+=("$(task_clock $(((runs + 2) / 3)) sh -c 'arm-none-eabi-objdump -r big.elf > listing.txt')")
+  tool_clock+=("$(task_clock $(((runs + 2) / 3)) "$zelkpack" big.elf big.mod arm-none-eabi-objdump)")
+done
+f=$(mean "${floor_clock[@]}")
+t=$(mean "${tool_clock[@]}")
+line "  task clock (perf stat): dumper alone $f ms, zelkpack $t ms, ratio $(awk "BEGIN{printf \"%.2f\", $t/$f}") (target 1.10)"
 line "  peak memory: dumper $(peak_kb sh -c 'arm-none-eabi-objdump -r big.elf > listing.txt') KB, zelkpack $(peak_kb "$zelkpack" big.elf big.mod arm-none-eabi-objdump) KB"
+if [ "$only" = zelkpack ]; then
+  echo "report written to $report"
+  exit 0
+fi
 
 # Times tarn OPTIONS BASE in the current directory beside the floor that reads its inputs and
 # writes as many bytes as it wrote; prints the medians and the peak memory.

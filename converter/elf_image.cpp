@@ -1,11 +1,10 @@
 #include "elf_image.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "fail.h"
 
@@ -18,20 +17,15 @@ bool within_image(const ElfImage& image, uint64_t offset, uint64_t length) {
   return offset <= read && length <= read - offset;
 }
 
-// Asks the kernel to map the whole pages of a fresh block before the read fills it: one call
-// instead of a page fault for every page. Only a hint; a kernel without it faults as before.
-void prefault_block(unsigned char* block, size_t size) {
-#ifdef MADV_POPULATE_WRITE
-  long page_size = sysconf(_SC_PAGESIZE);
-  if (page_size <= 0) return;
-  uintptr_t page = static_cast<uintptr_t>(page_size);
-  uintptr_t first = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
-#else
-  (void)block;
-  (void)size;
-#endif
+// A block for the bytes of a file, or none when memory runs out.
+std::unique_ptr<unsigned char[]> new_block(size_t size) {
+  return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[size]);
+}
+
+CheckedElf refused(std::string message) {
+  CheckedElf checked;
+  checked.error = std::move(message);
+  return checked;
 }
 
 }  // namespace
@@ -89,8 +83,7 @@ std::optional<std::string_view> section_name(const ElfImage& image, const Sectio
 
 ElfImage elf_image_from_bytes(std::string_view bytes, const std::string& path) {
   ElfImage image;
-  // One byte more than needed, so that an empty input still gets a block of its own.
-  image.bytes.reset(static_cast<unsigned char*>(std::malloc(bytes.size() + 1)));
+  image.bytes = new_block(bytes.size());
   if (!image.bytes) fail("Cannot allocate memory size = %d\n", static_cast<int>(bytes.size()));
   if (!bytes.empty()) std::memcpy(image.bytes.get(), bytes.data(), bytes.size());
   image.bytes_read = static_cast<long>(bytes.size());
@@ -98,50 +91,67 @@ ElfImage elf_image_from_bytes(std::string_view bytes, const std::string& path) {
   return image;
 }
 
-void check_elf_image(const ElfImage& image) {
+CheckedElf check_elf_image(const ElfImage& image) {
   const char* path = image.path.c_str();
   if (image.bytes_read < ELF_HEADER_SIZE)
-    fail("ELF file \"%s\" is too short: %ld bytes read, an ELF header takes %ld\n", path,
-         image.bytes_read, ELF_HEADER_SIZE);
+    return refused(formatted("ELF file \"%s\" is too short: %ld bytes read, an ELF header takes %ld\n",
+                             path, image.bytes_read, ELF_HEADER_SIZE));
 
   // The section-header offset may lie up to 40 bytes past what was read.
   uint32_t shoff = elf_shoff(image);
   if (shoff > static_cast<uint32_t>(image.bytes_read + 40))
-    fail("Malformed Elf, read %ld bytes\n", image.bytes_read);
+    return refused(formatted("Malformed Elf, read %ld bytes\n", image.bytes_read));
 
+  CheckedElf checked;
+  checked.entry = elf_entry(image);
   uint16_t shnum = elf_shnum(image);
-  if (shnum == 0) return;  // no sections: there is nothing more to read
+  if (shnum == 0) return checked;  // no sections: there is nothing more to read
 
   uint16_t shentsize = elf_shentsize(image);
   uint64_t last_header = shoff + static_cast<uint64_t>(shnum - 1) * shentsize;
   if (!within_image(image, last_header, SECTION_HEADER_FIELDS))
-    fail("Section header table of \"%s\" lies outside the file: %u headers of %u bytes at "
-         "offset 0x%x, %ld bytes read\n",
-         path, static_cast<unsigned>(shnum), static_cast<unsigned>(shentsize), shoff,
-         image.bytes_read);
+    return refused(formatted("Section header table of \"%s\" lies outside the file: %u headers of "
+                             "%u bytes at offset 0x%x, %ld bytes read\n",
+                             path, static_cast<unsigned>(shnum), static_cast<unsigned>(shentsize),
+                             shoff, image.bytes_read));
 
   uint16_t shstrndx = elf_shstrndx(image);
   if (shstrndx >= shnum)
-    fail("Section name table index %u of \"%s\" has no section header (%u headers)\n",
-         static_cast<unsigned>(shstrndx), path, static_cast<unsigned>(shnum));
+    return refused(formatted("Section name table index %u of \"%s\" has no section header (%u "
+                             "headers)\n",
+                             static_cast<unsigned>(shstrndx), path, static_cast<unsigned>(shnum)));
   SectionHeader names = *find_section_header(image, shstrndx);
   if (!section_contents(image, names))
-    fail("Section name table of \"%s\" lies outside the file: offset 0x%x, size 0x%x, %ld "
-         "bytes read\n",
-         path, names.sh_offset, names.sh_size, image.bytes_read);
+    return refused(formatted("Section name table of \"%s\" lies outside the file: offset 0x%x, "
+                             "size 0x%x, %ld bytes read\n",
+                             path, names.sh_offset, names.sh_size, image.bytes_read));
 
+  checked.sections.reserve(shnum);
   for (uint16_t index = 0; index < shnum; ++index) {
-    SectionHeader section = *find_section_header(image, index);
-    if (section.sh_name != 0 && !section_name(image, names, section.sh_name))
-      fail("Name of section %u of \"%s\" lies outside the section name table\n",
-           static_cast<unsigned>(index), path);
-    bool copied = (section.sh_flags & SHF_ALLOC) && section.sh_type == SHT_PROGBITS;
-    if (copied && !section_contents(image, section))
-      fail("Contents of section %u of \"%s\" lie outside the file: offset 0x%x, size 0x%x, %ld "
-           "bytes read\n",
-           static_cast<unsigned>(index), path, section.sh_offset, section.sh_size,
-           image.bytes_read);
+    ElfSection section;
+    section.header = *find_section_header(image, index);
+    const SectionHeader& header = section.header;
+    if (header.sh_name != 0) {
+      std::optional<std::string_view> name = section_name(image, names, header.sh_name);
+      if (!name)
+        return refused(formatted("Name of section %u of \"%s\" lies outside the section name "
+                                 "table\n",
+                                 static_cast<unsigned>(index), path));
+      section.name = *name;
+    }
+    section.copied = (header.sh_flags & SHF_ALLOC) && header.sh_type == SHT_PROGBITS;
+    if (section.copied) {
+      std::optional<std::string_view> contents = section_contents(image, header);
+      if (!contents)
+        return refused(formatted("Contents of section %u of \"%s\" lie outside the file: offset "
+                                 "0x%x, size 0x%x, %ld bytes read\n",
+                                 static_cast<unsigned>(index), path, header.sh_offset,
+                                 header.sh_size, image.bytes_read));
+      section.contents = *contents;
+    }
+    checked.sections.push_back(section);
   }
+  return checked;
 }
 
 ElfImage load_elf_image(const char* path) {
@@ -164,17 +174,15 @@ ElfImage load_elf_image(const char* path) {
 
   ElfImage image;
   image.path = path;
-  image.bytes.reset(static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size))));
+  image.bytes = new_block(static_cast<size_t>(size));
   if (!image.bytes) {
     std::fclose(file);
     // The message's field is an int; a larger size shows as its low 32 bits.
     fail("Cannot allocate memory size = %d\n", static_cast<int>(size));
   }
-  prefault_block(image.bytes.get(), static_cast<size_t>(size));
   std::fseek(file, 0, SEEK_SET);
-  image.bytes_read = static_cast<long>(std::fread(image.bytes.get(), 1, static_cast<size_t>(size), file));
+  image.bytes_read =
+      static_cast<long>(std::fread(image.bytes.get(), 1, static_cast<size_t>(size), file));
   std::fclose(file);
-
-  check_elf_image(image);
   return image;
 }

@@ -5,20 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-struct FreeBytes {
-  void operator()(unsigned char* bytes) const { std::free(bytes); }
-};
+#include <vector>
 
 // The whole input file in one block, allocated with the file's size; only the first bytes_read
 // bytes hold data.
 struct ElfImage {
-  std::unique_ptr<unsigned char, FreeBytes> bytes;
+  std::unique_ptr<unsigned char[]> bytes;
   long bytes_read = 0;
   std::string path;  // for messages
 };
@@ -65,9 +61,28 @@ std::optional<std::string_view> section_contents(const ElfImage& image,
 // An image holding a copy of the given bytes, all of them counted as read; not yet checked.
 ElfImage elf_image_from_bytes(std::string_view bytes, const std::string& path);
 
-// Checks the layout of a loaded image: the header's size, the section-header offset, the table,
-// the name table, every name and the contents of every section that is copied.
-void check_elf_image(const ElfImage& image);
+// A section of a checked image, as the module writer uses it.
+struct ElfSection {
+  SectionHeader header;
+  std::string_view name;  // empty when sh_name is 0
+  bool copied = false;    // allocated and with contents: copied into the module
+  std::string_view contents;  // the sh_size bytes of a copied section
+};
 
-// Reads the named file whole and checks it; ends the process through fail on any problem.
+// What the check of an image finds: the message that refuses it, or the entry point and every
+// section in header order, with the names and the contents of copied sections known to lie
+// within the image.
+struct CheckedElf {
+  std::string error;  // empty when the image passed
+  uint32_t entry = 0;
+  std::vector<ElfSection> sections;
+};
+
+// Checks the layout of a loaded image: the header's size, the section-header offset, the table,
+// the name table, every name and the contents of every section that is copied. The image must
+// outlive the result, whose names and contents lie within it.
+CheckedElf check_elf_image(const ElfImage& image);
+
+// Reads the named file whole; ends the process through fail when it cannot. The caller checks
+// the image.
 ElfImage load_elf_image(const char* path);

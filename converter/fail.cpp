@@ -22,6 +22,19 @@ void fail(const char* format, ...) {
   end_process(1);
 }
 
+std::string formatted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
 void remove_module_on_failure(const char* path) {
   // A device such as /dev/full may serve as the module path; it must survive a failed write.
   struct stat st;

@@ -8,7 +8,7 @@
 #include "fail.h"
 #include "linker_stubs.h"
 #include "module_writer.h"
-#include "relocation_listing.h"
+#include "run_dumper.h"
 
 namespace {
 
@@ -53,13 +53,15 @@ int main(int argc, char** argv) {
 
   // The ELF file is loaded and checked before the dumper runs on it.
   ElfImage image = load_elf_image(elf_path);
+  CheckedElf elf = check_elf_image(image);
+  if (!elf.error.empty()) fail("%s", elf.error.c_str());
   RelocationTable table = read_relocation_table(dumper_command, elf_path);
 
   // The module file is created only once both inputs are in hand.
   FILE* module = std::fopen(module_path, "wb");
   if (!module) fail("Cannot open mod file \"%s\"\n", module_path);
   remove_module_on_failure(module_path);
-  write_module(image, table, module, module_path);
+  write_module(elf, elf_path, table, module, module_path);
   if (std::fclose(module) != 0)
     fail("Cannot close mod file \"%s\": %s\n", module_path, std::strerror(errno));
   keep_module();

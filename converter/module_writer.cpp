@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string_view>
 
 #include "fail.h"
 #include "module_header.h"
@@ -29,55 +28,36 @@ void put_word(unsigned char* at, uint32_t word) {
   at[3] = static_cast<unsigned char>(word >> 24);
 }
 
-// Records the named sections and copies every allocated section with contents to its place.
-SectionLayout scan_sections(const ElfImage& image, FILE* module, const char* module_path) {
+// Records the named sections, checks .text and the entry point where .text is met, and copies
+// every allocated section with contents to its place, all in section-header order.
+SectionLayout place_sections(const CheckedElf& elf, const char* elf_path, FILE* module,
+                             const char* module_path) {
   SectionLayout layout;
-  const char* elf_path = image.path.c_str();
-  uint16_t shnum = elf_shnum(image);
-  std::optional<SectionHeader> names = find_section_header(image, elf_shstrndx(image));
-  uint32_t entry = elf_entry(image);
-
-  for (uint16_t index = 0; index < shnum; ++index) {
-    std::optional<SectionHeader> section = find_section_header(image, index);
-    if (!section) fail("Section header %u of \"%s\" lies outside the file\n", index, elf_path);
-
-    if (section->sh_name != 0 && names) {
-      std::optional<std::string_view> name = section_name(image, *names, section->sh_name);
-      if (!name)
-        fail("Name of section %u of \"%s\" lies outside the section name table\n",
-             static_cast<unsigned>(index), elf_path);
-      if (*name == ".text") {
-        layout.text_address = section->sh_addr;
-        layout.has_text = true;
-        if (section->sh_addr != 0)
-          fail("Text section at 0x%08x, must be at 0x00000000\nUse ld option \"-Ttext 0\"\n",
-               section->sh_addr);
-        if (entry >= section->sh_size)
-          fail("Entry point 0x%08x not in text section [0x00000000 - 0x%08x]\n", entry,
-               section->sh_size);
-      } else if (*name == ".data") {
-        layout.data_address = section->sh_addr;
-        layout.has_data = true;
-      } else if (*name == ".rodata") {
-        layout.rodata_address = section->sh_addr;
-        layout.has_rodata = true;
-      } else if (*name == ".bss") {
-        layout.bss_address = section->sh_addr;
-        layout.bss_size = section->sh_size;
-        layout.has_bss = true;
-      }
+  for (const ElfSection& section : elf.sections) {
+    const SectionHeader& header = section.header;
+    if (section.name == ".text") {
+      layout.text_address = header.sh_addr;
+      layout.has_text = true;
+      if (header.sh_addr != 0)
+        fail("Text section at 0x%08x, must be at 0x00000000\nUse ld option \"-Ttext 0\"\n",
+             header.sh_addr);
+      if (elf.entry >= header.sh_size)
+        fail("Entry point 0x%08x not in text section [0x00000000 - 0x%08x]\n", elf.entry,
+             header.sh_size);
+    } else if (section.name == ".data") {
+      layout.data_address = header.sh_addr;
+      layout.has_data = true;
+    } else if (section.name == ".rodata") {
+      layout.rodata_address = header.sh_addr;
+      layout.has_rodata = true;
+    } else if (section.name == ".bss") {
+      layout.bss_address = header.sh_addr;
+      layout.bss_size = header.sh_size;
+      layout.has_bss = true;
     }
-
-    if ((section->sh_flags & SHF_ALLOC) && section->sh_type == SHT_PROGBITS) {
-      std::optional<std::string_view> contents = section_contents(image, *section);
-      if (!contents)
-        fail("Contents of section %u of \"%s\" lie outside the file: offset 0x%x, size 0x%x, "
-             "%ld bytes read\n",
-             static_cast<unsigned>(index), elf_path, section->sh_offset, section->sh_size,
-             image.bytes_read);
-      write_at(module, module_path, uint64_t{MODULE_HEADER_SIZE} + section->sh_addr,
-               contents->data(), contents->size());
-    }
+    if (section.copied)
+      write_at(module, module_path, uint64_t{MODULE_HEADER_SIZE} + header.sh_addr,
+               section.contents.data(), section.contents.size());
   }
 
   if (!layout.has_text) fail("No .text section in elf file \"%s\"\n", elf_path);
@@ -106,10 +86,10 @@ void fix_up_relocations(RelocationTable& table, const SectionLayout& layout,
   }
 }
 
-void write_module(const ElfImage& image, RelocationTable& table, FILE* module,
-                  const char* module_path) {
-  SectionLayout layout = scan_sections(image, module, module_path);
-  fix_up_relocations(table, layout, image.path.c_str());
+void write_module(const CheckedElf& elf, const char* elf_path, RelocationTable& table,
+                  FILE* module, const char* module_path) {
+  SectionLayout layout = place_sections(elf, elf_path, module, module_path);
+  fix_up_relocations(table, layout, elf_path);
 
   uint32_t table_bytes = static_cast<uint32_t>(4 * table.words.size());
   uint64_t table_position = uint64_t{MODULE_HEADER_SIZE} + layout.bss_address;
@@ -137,7 +117,7 @@ void write_module(const ElfImage& image, RelocationTable& table, FILE* module,
   }
 
   ModuleHeader header = make_module_header(layout.bss_address, layout.bss_address + table_bytes,
-                                           layout.bss_address + layout.bss_size, elf_entry(image));
+                                           layout.bss_address + layout.bss_size, elf.entry);
   std::array<unsigned char, MODULE_HEADER_SIZE> header_bytes = module_header_bytes(header);
   write_at(module, module_path, 0, header_bytes.data(), header_bytes.size());
 }

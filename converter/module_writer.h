@@ -31,7 +31,7 @@ constexpr size_t TABLE_PIECE_WORDS = 16384;
 void fix_up_relocations(RelocationTable& table, const SectionLayout& layout,
                         const char* elf_path);
 
-// Scans the sections of a checked image and makes every write to the open module file, in this
-// order: sections, table, zero fill, header. The caller closes the file.
-void write_module(const ElfImage& image, RelocationTable& table, FILE* module,
-                  const char* module_path);
+// Goes through the sections of a checked image and makes every write to the open module file,
+// in this order: sections, table, zero fill, header. The caller closes the file.
+void write_module(const CheckedElf& elf, const char* elf_path, RelocationTable& table,
+                  FILE* module, const char* module_path);

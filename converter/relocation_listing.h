@@ -1,10 +1,9 @@
-// The relocation records of the ELF file, taken from the object-file dumper's listing.
+// The relocation records of the ELF file, read from the object-file dumper's listing.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 constexpr uint32_t TEXT_FLAG = 0x80000000;
@@ -16,9 +15,6 @@ constexpr uint32_t RODATA_FLAG = 0x20000000;
 struct RelocationTable {
   std::vector<uint32_t> words;
 };
-
-// The dumper's output goes to this file of the current directory.
-constexpr const char* LISTING_FILE_NAME = "__tmpqelpfile__.tmp";
 
 enum class ListingState { before_format, between_sections, in_records };
 
@@ -38,20 +34,12 @@ struct ListingResult {
   uint32_t offset = 0;
 };
 
-// The listing is read in pieces of this size; a line longer than a piece is still read whole.
-constexpr size_t LISTING_PIECE_SIZE = size_t{1} << 16;
+// A record line (a line end only at its end) as the scan "%8x %s" reads it: after any white
+// space, a hexadecimal number of at most 8 characters (sign and "0x" included), then, after any
+// white space, the type token, a run of non-blank characters. The line's text ends at its first
+// NUL byte. False when the line holds no such pair.
+bool scan_record(std::string_view line, uint32_t& offset, std::string_view& type);
 
-// Reads one whole line, its line end included when there is one. Returns false when the stream
-// ends before any character; ends the process through fail on a read error.
-bool read_listing_line(std::string& line, FILE* listing, const char* file_name);
-
-// Runs the state machine over the listing. Read errors end the process; every other problem
-// is returned as a fault, so that the caller can tidy up before reporting it.
-ListingResult parse_relocation_listing(FILE* listing, const char* file_name);
-
-// The command line that runs the dumper with its output in the listing file.
-std::string dumper_command_line(const std::string& dumper_command, const std::string& elf_path);
-
-// Runs the dumper through the shell, reads its listing and removes the listing file again.
-// Ends the process through fail on every error.
-RelocationTable read_relocation_table(const std::string& dumper_command, const char* elf_path);
+// Runs the state machine over the whole listing. Every problem is returned as a fault, so that
+// the caller decides what to tidy up before reporting it.
+ListingResult parse_relocation_listing(std::string_view listing);

@@ -4,7 +4,6 @@
 
 #include <functional>
 
-#include "ended_process.h"
 #include "tiny_elf.h"
 
 namespace {
@@ -17,13 +16,13 @@ std::string hex(uint64_t value) {
 
 ElfImage image_of(const std::string& bytes) { return elf_image_from_bytes(bytes, "app.elf"); }
 
-std::string check_message(const std::string& bytes) {
-  return failure_message([&] { check_elf_image(image_of(bytes)); });
-}
+std::string check_message(const std::string& bytes) { return check_elf_image(image_of(bytes)).error; }
 
 TEST(ElfImageTest, UsualProgramPassesAndItsHeadersRead) {
   ElfImage image = image_of(build_elf(usual_program()));
-  check_elf_image(image);
+  CheckedElf checked = check_elf_image(image);
+  EXPECT_EQ(checked.error, "");
+  EXPECT_EQ(checked.entry, 0x10u);
   EXPECT_EQ(elf_entry(image), 0x10u);
   EXPECT_EQ(elf_shnum(image), 7u);  // null, five sections, names
   std::optional<SectionHeader> data = find_section_header(image, 3);
@@ -34,13 +33,30 @@ TEST(ElfImageTest, UsualProgramPassesAndItsHeadersRead) {
   ASSERT_TRUE(names);
   EXPECT_EQ(section_name(image, *names, data->sh_name), ".data");
   EXPECT_FALSE(find_section_header(image, 7));
+
+  // Every section in header order for the writer, the copied ones with their contents.
+  ASSERT_EQ(checked.sections.size(), 7u);
+  const std::pair<const char*, const char*> expected[] = {
+      {"", nullptr}, {".text", nullptr}, {".rodata", "read-only text"}, {".data", nullptr},
+      {"", "UNNAMED!"}, {".bss", nullptr}, {".shstrtab", nullptr}};
+  for (size_t i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(checked.sections[i].name, expected[i].first);
+    EXPECT_EQ(checked.sections[i].copied, i >= 1 && i <= 4);
+    if (expected[i].second) {
+      EXPECT_TRUE(checked.sections[i].contents.starts_with(expected[i].second));
+    }
+  }
+  EXPECT_EQ(checked.sections[3].contents, le_words({0x11111111, 0x22222222}));
 }
 
 TEST(ElfImageTest, NoSectionHeadersFoundWithoutSections) {
   TinyElf elf = usual_program();
   elf.shnum = 0;
   ElfImage image = image_of(build_elf(elf));
-  check_elf_image(image);
+  CheckedElf checked = check_elf_image(image);
+  EXPECT_EQ(checked.error, "");
+  EXPECT_TRUE(checked.sections.empty());
   EXPECT_FALSE(find_section_header(image, 0));
 }
 
@@ -51,7 +67,7 @@ TEST(ElfImageTest, SectionHeaderOffsetLimit) {
   size_t size = build_elf(elf).size();
   elf.shoff = static_cast<uint32_t>(size + 40);
   elf.shnum = 0;
-  check_elf_image(image_of(build_elf(elf)));
+  EXPECT_EQ(check_message(build_elf(elf)), "");
 
   elf.shnum = std::nullopt;
   EXPECT_EQ(check_message(build_elf(elf)),
@@ -127,7 +143,7 @@ TEST(ElfImageTest, UncopiedSectionsMayPointAnywhere) {
   comment.flags = 0;
   comment.offset = 0xFFFFFF00;
   elf.sections.push_back(comment);
-  check_elf_image(image_of(build_elf(elf)));
+  EXPECT_EQ(check_message(build_elf(elf)), "");
 }
 
 TEST(ElfImageTest, ShortFileIsRefused) {
@@ -136,19 +152,38 @@ TEST(ElfImageTest, ShortFileIsRefused) {
             "ELF file \"app.elf\" is too short: 51 bytes read, an ELF header takes 52\n");
 }
 
-// Every cut of a valid file is either accepted or refused with exit status 1; the sanitizer
-// build shows that no cut makes the checks read outside the bytes.
+// Every cut of a valid file gets the message of the first check that the cut breaks: the ELF
+// header, the section-header offset (allowed 40 bytes past the end), then the header table,
+// whose last entry's fields end 24 bytes into it. The sanitizer build shows that no cut makes
+// the checks read outside the bytes.
 TEST(ElfImageTest, TruncationSweep) {
   std::string full = build_elf(usual_program());
-  for (size_t length = 0; length < full.size(); ++length) {
-    ElfImage image = image_of(full.substr(0, length));
-    testing::internal::CaptureStderr();
-    try {
-      check_elf_image(image);
-    } catch (const ProcessEnded& ended) {
-      EXPECT_EQ(ended.status, 1) << length;
-    }
-    EXPECT_FALSE(testing::internal::GetCapturedStderr().empty() && length < 52) << length;
+  uint32_t shoff = elf_shoff(image_of(full));
+  size_t table_end = shoff + 6 * 40 + 24;
+  ASSERT_LT(table_end, full.size());
+  struct Range {
+    size_t end;  // the cuts below this length, from the end of the range before
+    std::function<std::string(const std::string& read)> message;
+  };
+  const Range ranges[] = {
+      {52,
+       [](const std::string& read) {
+         return "ELF file \"app.elf\" is too short: " + read +
+                " bytes read, an ELF header takes 52\n";
+       }},
+      {shoff - 40, [](const std::string& read) { return "Malformed Elf, read " + read + " bytes\n"; }},
+      {table_end,
+       [&](const std::string& read) {
+         return "Section header table of \"app.elf\" lies outside the file: 7 headers of 40 "
+                "bytes at offset 0x" + hex(shoff) + ", " + read + " bytes read\n";
+       }},
+      {full.size(), [](const std::string&) { return std::string(); }},
+  };
+  size_t length = 0;
+  for (const Range& range : ranges) {
+    for (; length < range.end; ++length)
+      EXPECT_EQ(check_message(full.substr(0, length)), range.message(std::to_string(length)))
+          << length;
   }
 }
 

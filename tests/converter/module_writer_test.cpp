@@ -14,10 +14,11 @@ namespace {
 
 std::string written_module(const TinyElf& elf, std::vector<uint32_t> words) {
   ElfImage image = elf_image_from_bytes(build_elf(elf), "app.elf");
-  check_elf_image(image);
+  CheckedElf checked = check_elf_image(image);
+  EXPECT_EQ(checked.error, "");
   RelocationTable table{std::move(words)};
   FILE* module = std::tmpfile();
-  write_module(image, table, module, "app.mod");
+  write_module(checked, "app.elf", table, module, "app.mod");
   std::string bytes;
   std::rewind(module);
   int c;
@@ -139,7 +140,7 @@ TEST(ModuleWriterTest, FailedWriteWithinTheTable) {
   TinyElf elf = usual_program();
   elf.sections[4].size = table_bytes + 0x100;
   ElfImage image = elf_image_from_bytes(build_elf(elf), "app.elf");
-  check_elf_image(image);
+  CheckedElf checked = check_elf_image(image);
   RelocationTable table{words};
   std::string expected = usual_module(std::string(MODULE_HEADER_SIZE, '\0'));
   paste_at_image_offset(expected, 0x100, le_words(std::vector<uint32_t>(words.size(), 4)));
@@ -147,7 +148,7 @@ TEST(ModuleWriterTest, FailedWriteWithinTheTable) {
   FullDisk disk{MODULE_HEADER_SIZE + 0x100 + table_bytes / 2};
   FILE* module = fopencookie(&disk, "w", {nullptr, write_to_full_disk, seek_on_full_disk, nullptr});
   ASSERT_NE(module, nullptr);
-  EXPECT_EQ(failure_message([&] { write_module(image, table, module, "app.mod"); }),
+  EXPECT_EQ(failure_message([&] { write_module(checked, "app.elf", table, module, "app.mod"); }),
             "Cannot write mod file \"app.mod\": No space left on device\n");
   std::fclose(module);
   ASSERT_LE(disk.bytes.size(), disk.limit);

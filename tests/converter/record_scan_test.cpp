@@ -1,26 +1,17 @@
-// Record lines are read directly when they have the dumper's own form (8 hexadecimal digits and
-// white space) and scanned otherwise; both ways must read every line alike.
+// Record lines are read by a parser of their own, which must read every line as the scan
+// "%8x %s" of the C library does.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "listing_text.h"
 #include "relocation_listing.h"
 
 namespace {
 
-ListingResult parse(const std::string& text) {
-  FILE* stream = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-  EXPECT_NE(stream, nullptr);
-  ListingResult result = parse_relocation_listing(stream, LISTING_FILE_NAME);
-  std::fclose(stream);
-  return result;
-}
-
-const std::string TEXT_SECTION =
-    "a.elf:     file format elf32-littlearm\n\nRELOCATION RECORDS FOR [.text]:\n"
-    "OFFSET   TYPE              VALUE \n";
+const std::string TEXT_START = FORMAT + section_start(".text");
 
 struct RecordCase {
   std::string record;
@@ -55,9 +46,13 @@ TEST(RecordScan, DumperFormAndOtherNumbersReadAlike) {
       {"00000010 R_ARM_PC24X f\n", {}, unknown, "R_ARM_PC24X"},
       {"0000001C R_ARM_ABS32\r\n", {0x8000001c}, none, ""},
       {"00000010  R_ARM_ABS32 x\n", {0x80000010}, none, ""},
+      // "0x" alone is a number, 0; so is a sign before it.
+      {"0xg R_ARM_ABS32\n", {}, unknown, "g"},
+      {"+0x R_ARM_ABS32 x\n", {0x80000000}, none, ""},
+      {"-R_ARM_ABS32 x\n", {}, none, ""},
   };
   for (const RecordCase& c : cases) {
-    ListingResult result = parse(TEXT_SECTION + c.record);
+    ListingResult result = parse(TEXT_START + c.record);
     EXPECT_EQ(result.fault, c.fault) << c.record;
     EXPECT_EQ(result.table.words, c.words) << c.record;
     if (c.fault != none) {
@@ -66,9 +61,42 @@ TEST(RecordScan, DumperFormAndOtherNumbersReadAlike) {
   }
 }
 
-// A listing far larger than one read, with a last line that has no line end.
+// Every line of up to five characters from an alphabet of signs, prefixes, digits, blanks and a
+// NUL byte, alone or before " T", with or without a line end, is read as the C library's scan
+// reads it.
+TEST(RecordScan, SameAsTheLibraryScan) {
+  const std::string alphabet("+-0xX9aFg \t", 11);
+  const std::string with_nul = alphabet + '\0';
+  std::vector<std::string> lines = {""};
+  for (int length = 1; length <= 5; ++length) {
+    std::vector<std::string> longer;
+    for (const std::string& line : lines)
+      if (line.size() == static_cast<size_t>(length - 1))
+        for (char c : with_nul) longer.push_back(line + c);
+    lines.insert(lines.end(), longer.begin(), longer.end());
+  }
+  lines.push_back("0123456789 T");
+  lines.push_back("-0x1234567 T");
+  lines.push_back("  +0x123456789 T");
+  for (const std::string& body : lines) {
+    for (const std::string& line : {body + " T", body, body + " T\n", body + "\n"}) {
+      unsigned int scanned = 0;
+      char token[64] = "";
+      bool both = std::sscanf(line.c_str(), "%8x %63s", &scanned, token) == 2;
+      uint32_t offset = 0;
+      std::string_view type;
+      ASSERT_EQ(scan_record(line, offset, type), both) << '"' << line << '"';
+      if (both) {
+        EXPECT_EQ(offset, scanned) << '"' << line << '"';
+        EXPECT_EQ(type, token) << '"' << line << '"';
+      }
+    }
+  }
+}
+
+// A listing of many records with a last line that has no line end.
 TEST(RecordScan, LargeListingKeepsEveryRecordInOrder) {
-  std::string listing = TEXT_SECTION;
+  std::string listing = TEXT_START;
   std::vector<uint32_t> words;
   char line[64];
   for (uint32_t i = 0; i < 20000; ++i) {

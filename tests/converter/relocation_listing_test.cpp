@@ -2,31 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-#include "ended_process.h"
+#include "listing_text.h"
+#include "run_dumper.h"
 
 namespace {
-
-ListingResult parse(const std::string& text) {
-  // fmemopen refuses an empty buffer, so the empty listing gets a stream that ends at once.
-  FILE* stream = text.empty() ? std::fopen("/dev/null", "r")
-                              : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-  EXPECT_NE(stream, nullptr);
-  ListingResult result = parse_relocation_listing(stream, LISTING_FILE_NAME);
-  std::fclose(stream);
-  return result;
-}
-
-const std::string FORMAT = "\napp.elf:     file format elf32-littlearm\n\n";
-const std::string HEADING = "OFFSET   TYPE              VALUE \n";
-
-std::string section(const std::string& name, const std::string& records) {
-  return "RELOCATION RECORDS FOR [" + name + "]:\n" + HEADING + records + "\n\n";
-}
 
 struct ListingCase {
   const char* what;
@@ -115,70 +96,66 @@ TEST(RelocationListingTest, StateMachine) {
   }
 }
 
-// The listing is read in pieces; these put a piece boundary at every byte of the lines that
-// matter, so that a line is read alike wherever it is cut.
+const std::string TEXT_START = FORMAT + section_start(".text");
 
-// A preamble line, ignored before the format line, of `length` bytes.
-std::string preamble(size_t length) { return std::string(length - 1, '~') + "\n"; }
-
-const std::string TEXT_START = FORMAT + "RELOCATION RECORDS FOR [.text]:\n" + HEADING;
-
-// The text section's records: a first one, `line`, then `tail`. The preamble puts the piece
-// boundary `cut` bytes into `line`.
-std::string listing_cut_in(const std::string& line, size_t cut, const std::string& tail) {
-  std::string before = TEXT_START + "00000000 R_ARM_ABS32 a\n";
-  return preamble(LISTING_PIECE_SIZE - before.size() - cut) + before + line + tail;
-}
-
-struct CutCase {
+struct LineCase {
   const char* what;
   std::string line;
-  std::string tail;
   std::vector<uint32_t> words;
   ListingFault fault = ListingFault::none;
   std::string detail = "";
 };
 
-TEST(RelocationListingTest, PieceBoundaryAnywhereInALine) {
+// Record lines between a first and a last record of .text: the text of a line ends at its first
+// NUL byte, and the line after it is read in full again.
+TEST(RelocationListingTest, RecordLinesAsText) {
+  const std::string first = "00000000 R_ARM_ABS32 a\n";
   const std::string next = "00000004 R_ARM_ABS32 b\n";
-  const CutCase cases[] = {
-      {"record of the dumper's shape", "0000abcd R_ARM_ABS32       cells\n", next,
+  const LineCase cases[] = {
+      {"record of the dumper's shape", "0000abcd R_ARM_ABS32       cells\n",
        {0x80000000, 0x8000abcd, 0x80000004}},
-      {"passed-over type", "0000abcd R_ARM_PC24        f\n", next, {0x80000000, 0x80000004}},
-      {"type at the line end", "0000abcd R_ARM_ABS32\n", next,
+      {"passed-over type", "0000abcd R_ARM_PC24        f\n", {0x80000000, 0x80000004}},
+      {"type at the line end", "0000abcd R_ARM_ABS32\n", {0x80000000, 0x8000abcd, 0x80000004}},
+      {"record in another shape", "  abcd\tR_ARM_ABS32 x\n",
        {0x80000000, 0x8000abcd, 0x80000004}},
-      {"record in another shape", "  abcd\tR_ARM_ABS32 x\n", next,
+      {"NUL bytes after the type", std::string("0000abcd R_ARM_ABS32 x\0\0y\n", 26),
        {0x80000000, 0x8000abcd, 0x80000004}},
-      {"NUL byte after the type", std::string("0000abcd R_ARM_ABS32 x\0y\n", 25), next,
+      {"NUL byte right after the type", std::string("0000abcd R_ARM_ABS32\0 x\n", 24),
        {0x80000000, 0x8000abcd, 0x80000004}},
       {"NUL byte before the type ends the section, whatever follows it",
-       std::string("0000abcd\0R_ARM_ABS32 x\0\n", 24), next, {0x80000000}},
-      {"blank line, section line and heading",
-       "\nRELOCATION RECORDS FOR [.data]:\n" + HEADING, next, {0x80000000, 0x40000004}},
-      {"last line without a line end", "0000abcd R_ARM_ABS32 x", "", {0x80000000, 0x8000abcd}},
-      {"last line ends with the type", "0000abcd R_ARM_ABS32", "", {0x80000000, 0x8000abcd}},
-      {"offset too large", "20000000 R_ARM_ABS32 big\n", next, {0x80000000},
+       std::string("0000abcd\0R_ARM_ABS32 x\0\n", 24), {0x80000000}},
+      {"NUL byte within the type cuts it", std::string("0010000c R_ARM\0_ABS32 x\n", 24),
+       {0x80000000}, ListingFault::unknown_type, "R_ARM"},
+      {"blank line, section line and heading", "\n" + section_start(".data"),
+       {0x80000000, 0x40000004}},
+      {"offset too large", "20000000 R_ARM_ABS32 big\n", {0x80000000},
        ListingFault::offset_too_large, "20000000 R_ARM_ABS32 big\n"},
-      {"unknown type", "0000abcd R_ARM_ABS32X f\n", next, {0x80000000},
-       ListingFault::unknown_type, "R_ARM_ABS32X"},
+      {"unknown type", "0000abcd R_ARM_ABS32X f\n", {0x80000000}, ListingFault::unknown_type,
+       "R_ARM_ABS32X"},
   };
-  for (const CutCase& c : cases) {
-    for (size_t cut = 0; cut <= c.line.size(); ++cut) {
-      SCOPED_TRACE(std::string(c.what) + ", cut after " + std::to_string(cut) + " bytes");
-      ListingResult result = parse(listing_cut_in(c.line, cut, c.tail));
-      EXPECT_EQ(result.fault, c.fault);
-      EXPECT_EQ(result.detail, c.detail);
-      EXPECT_EQ(result.table.words, c.words);
-    }
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ListingResult result = parse(TEXT_START + first + c.line + next);
+    EXPECT_EQ(result.fault, c.fault);
+    EXPECT_EQ(result.detail, c.detail);
+    EXPECT_EQ(result.table.words, c.words);
+  }
+
+  // The last line may end without a line end, after a symbol or right after the type.
+  for (const std::string last : {"0000abcd R_ARM_ABS32 x", "0000abcd R_ARM_ABS32"}) {
+    SCOPED_TRACE(last);
+    ListingResult result = parse(TEXT_START + first + last);
+    EXPECT_EQ(result.fault, ListingFault::none);
+    EXPECT_EQ(result.table.words, (std::vector<uint32_t>{0x80000000, 0x8000abcd}));
   }
 }
 
-// Lines several pieces long are read whole: records with long symbol names, a preamble line
-// before the format line, and a record line whose fault shows the whole line.
-TEST(RelocationListingTest, LinesLongerThanAPiece) {
-  const std::string name(3 * LISTING_PIECE_SIZE + 123, 's');
+// Long lines are read whole: records with long symbol names, a preamble line before the format
+// line, and a record line whose fault shows the whole line.
+TEST(RelocationListingTest, LongLines) {
+  const std::string name(200000, 's');
   ListingResult result =
-      parse(preamble(2 * LISTING_PIECE_SIZE + 7) + TEXT_START + "00000010 R_ARM_ABS32 " + name +
+      parse(std::string(100000, '~') + "\n" + TEXT_START + "00000010 R_ARM_ABS32 " + name +
             "\n00000014 R_ARM_PC24 " + name + "\n00000018 R_ARM_ABS32 " + name);
   EXPECT_EQ(result.fault, ListingFault::none);
   EXPECT_EQ(result.table.words, (std::vector<uint32_t>{0x80000010, 0x80000018}));
@@ -190,102 +167,15 @@ TEST(RelocationListingTest, LinesLongerThanAPiece) {
   EXPECT_EQ(result.table.words, (std::vector<uint32_t>{0x80000010}));
 }
 
-// Records over several pieces, with NUL bytes only in later ones: the text of a line ends at
-// its first NUL byte, and a line after it is read in full again.
-TEST(RelocationListingTest, NulBytesInLaterPieces) {
-  std::string listing = TEXT_START;
-  std::vector<uint32_t> words;
-  char record[64];
-  for (uint32_t i = 0; listing.size() < 2 * LISTING_PIECE_SIZE + 100; ++i) {
-    std::snprintf(record, sizeof record, "%08x R_ARM_ABS32       cells\n", 4 * i);
-    listing += record;
-    words.push_back(0x80000000 | 4 * i);
-  }
-  listing += std::string("00100000 R_ARM_ABS32 x\0\0y\n", 26);      // kept: NUL after the type
-  listing += std::string("00100004 R_ARM_ABS32 \0\n", 23);          // kept
-  listing += "00100008 R_ARM_PLT32 f\n00100008 R_ARM_ABS32 z\n";  // a line with no NUL
-  listing += std::string("0010000c R_ARM\0_ABS32 x\n", 24);         // type token cut: unknown
-  words.insert(words.end(), {0x80100000, 0x80100004, 0x80100008});
-  ListingResult result = parse(listing);
-  EXPECT_EQ(result.fault, ListingFault::unknown_type);
-  EXPECT_EQ(result.detail, "R_ARM");
-  EXPECT_EQ(result.table.words, words);
-
-  // A NUL byte hides a section line's words, and ends a section line after its name.
-  result = parse(preamble(LISTING_PIECE_SIZE + 10) + FORMAT +
-                 std::string("RELOCATION RECORDS\0 FOR [.text]:\n", 33) + HEADING +
-                 "00000010 R_ARM_ABS32 x\n" +
-                 std::string("RELOCATION RECORDS FOR [.data]:\0junk\n", 37) + HEADING +
-                 "00000020 R_ARM_ABS32 y\n");
+// A NUL byte hides a section line's words, and ends a section line after its name.
+TEST(RelocationListingTest, NulBytesInSectionLines) {
+  ListingResult result =
+      parse(FORMAT + std::string("RELOCATION RECORDS\0 FOR [.text]:\n", 33) + HEADING +
+            "00000010 R_ARM_ABS32 x\n" +
+            std::string("RELOCATION RECORDS FOR [.data]:\0junk\n", 37) + HEADING +
+            "00000020 R_ARM_ABS32 y\n");
   EXPECT_EQ(result.fault, ListingFault::none);
   EXPECT_EQ(result.table.words, (std::vector<uint32_t>{0x40000020}));
-}
-
-// A stream that gives the bytes and then fails, as a disk that stops answering does.
-struct FailingSource {
-  std::string bytes;
-  size_t next = 0;
-};
-
-ssize_t read_then_fail(void* cookie, char* into, size_t size) {
-  FailingSource* source = static_cast<FailingSource*>(cookie);
-  if (source->next == source->bytes.size()) {
-    errno = EIO;
-    return -1;
-  }
-  size_t count = std::min(size, source->bytes.size() - source->next);
-  std::memcpy(into, source->bytes.data() + source->next, count);
-  source->next += count;
-  return static_cast<ssize_t>(count);
-}
-
-ListingResult parse_failing(const std::string& bytes_before_error) {
-  FailingSource source{bytes_before_error};
-  FILE* stream = fopencookie(&source, "r", {read_then_fail, nullptr, nullptr, nullptr});
-  EXPECT_NE(stream, nullptr);
-  struct Closer {
-    FILE* stream;
-    ~Closer() { std::fclose(stream); }
-  } closer{stream};
-  return parse_relocation_listing(stream, LISTING_FILE_NAME);
-}
-
-// A read error after several pieces is reported where the lines run out or at the line that it
-// cuts short, the skipped heading too; a fault in a line before it is reported instead.
-TEST(RelocationListingTest, ReadErrorAfterSeveralPieces) {
-  std::string records = TEXT_START;
-  char record[64];
-  for (uint32_t i = 0; records.size() < 3 * LISTING_PIECE_SIZE; ++i) {
-    std::snprintf(record, sizeof record, "%08x R_ARM_ABS32       cells\n", 4 * i);
-    records += record;
-  }
-  const std::string error = "Error 32 reading file \"__tmpqelpfile__.tmp\"\n";
-  const std::pair<const char*, std::string> failing[] = {
-      {"error after a whole line", records},
-      {"error within a record", records + "00ff0000 R_ARM_AB"},
-      {"error within the heading", records + "\nRELOCATION RECORDS FOR [.data]:\nOFFSET "},
-      {"error before the format line", preamble(2 * LISTING_PIECE_SIZE) + "app.elf: file fo"},
-  };
-  for (const auto& [what, bytes] : failing) {
-    SCOPED_TRACE(what);
-    EXPECT_EQ(failure_message([&] { parse_failing(bytes); }), error);
-  }
-
-  ListingResult result = parse_failing(records + "00ff0000 R_ARM_CALL f\n00ff0004 R_ARM_AB");
-  EXPECT_EQ(result.fault, ListingFault::unknown_type);
-  EXPECT_EQ(result.detail, "R_ARM_CALL");
-}
-
-TEST(RelocationListingTest, LinesReadWhole) {
-  std::string text = std::string(600, 'a') + "\nlast";
-  FILE* stream = fmemopen(text.data(), text.size(), "r");
-  std::string line;
-  ASSERT_TRUE(read_listing_line(line, stream, "x"));
-  EXPECT_EQ(line, std::string(600, 'a') + "\n");
-  ASSERT_TRUE(read_listing_line(line, stream, "x"));
-  EXPECT_EQ(line, "last");
-  EXPECT_FALSE(read_listing_line(line, stream, "x"));
-  std::fclose(stream);
 }
 
 TEST(RelocationListingTest, DumperCommandLine) {

@@ -6,19 +6,13 @@
 
 #include <thread>
 
+#include "listing_text.h"
 #include "process.h"
 #include "tiny_elf.h"
 
 namespace {
 
 const std::string TEMP = "__tmpqelpfile__.tmp";
-const std::string FORMAT = "\napp.elf:     file format elf32-littlearm\n\n";
-const std::string HEADING = "OFFSET   TYPE              VALUE \n";
-
-std::string section(const std::string& name, const std::string& records) {
-  return "RELOCATION RECORDS FOR [" + name + "]:\n" + HEADING + records + "\n\n";
-}
-
 std::string help_text(const std::string& argument) {
   return "Help: " + argument + "\n" + "   Usage: " + ZELKPACK_BIN +
          " <ELF-file> <Mod-file> [Objdump-cmd]\n"

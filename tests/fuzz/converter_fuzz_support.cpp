@@ -11,12 +11,6 @@ void quiet_converter_output() {
   if (FILE* null = std::fopen("/dev/null", "w")) stderr = null;
 }
 
-FILE* open_bytes(std::string& bytes) {
-  // An empty buffer is given one byte of room and a size of zero.
-  if (bytes.empty()) bytes.reserve(1);
-  return fmemopen(bytes.data(), bytes.size(), "r");
-}
-
 namespace {
 
 struct Sink {

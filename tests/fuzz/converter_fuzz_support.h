@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <string>
 
 // Thrown by the fuzz build's end_process, so that a failure ends the input, not the fuzzer.
 struct ConversionEnded {
@@ -14,9 +13,6 @@ struct ConversionEnded {
 // The converter prints to standard error on every failure; the fuzzer keeps that quiet unless
 // ZELK_FUZZ_VERBOSE is set, while sanitizer reports still reach file descriptor 2.
 void quiet_converter_output();
-
-// A read-only stream over the bytes (fmemopen needs a buffer of its own, even an empty one).
-FILE* open_bytes(std::string& bytes);
 
 // A write stream that takes seeks anywhere but refuses bytes past `limit`, as a full disk does.
 FILE* open_module_sink(size_t limit);

@@ -29,30 +29,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   size_t mark = input.find(listing_mark);
   std::string_view elf_bytes = input.substr(0, mark);
-  std::string listing_text =
-      mark == std::string_view::npos ? "" : std::string(input.substr(mark + listing_mark.size()));
+  std::string_view listing_text =
+      mark == std::string_view::npos ? "" : input.substr(mark + listing_mark.size());
 
-  FILE* listing = nullptr;
   FILE* module = nullptr;
   try {
     ElfImage image = elf_image_from_bytes(elf_bytes, "app.elf");
-    check_elf_image(image);
+    CheckedElf elf = check_elf_image(image);
+    // The driver reports a refused image before the dumper runs, and every listing fault
+    // before a module is opened.
+    if (!elf.error.empty()) return 0;
     // Every checked image goes through the stub search, whatever its listing.
     for (const LinkerStub& stub : find_unrelocated_stubs(image, {})) stub_warning(stub);
-    listing = open_bytes(listing_text);
-    if (!listing) return 0;
-    ListingResult parsed = parse_relocation_listing(listing, LISTING_FILE_NAME);
-    std::fclose(listing);
-    listing = nullptr;
-    // The driver reports every fault before a module is opened.
+    ListingResult parsed = parse_relocation_listing(listing_text);
     if (parsed.fault != ListingFault::none) return 0;
     module = open_module_sink(module_limit);
     if (!module) return 0;
-    write_module(image, parsed.table, module, "app.mod");
+    write_module(elf, "app.elf", parsed.table, module, "app.mod");
   } catch (const ConversionEnded& ended) {
     if (ended.status != 1) __builtin_trap();  // the converter fails with status 1 only
   }
-  if (listing) std::fclose(listing);
   if (module) std::fclose(module);
   return 0;
 }
