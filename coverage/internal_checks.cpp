@@ -1,0 +1,59 @@
+#include "internal_checks.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr const char* creating = "create_program_flow_graph";
+constexpr const char* solving = "solve_program_flow_graph";
+constexpr const char* scanning = "scan_for_source_files";
+constexpr const char* reporting = "output_data";
+constexpr const char* unterminated = "ERROR: unterminated name record in .bb file %s\n";
+constexpr const char* outside_function = "ERROR: basic block outside any function in .bb file %s\n";
+constexpr const char* too_many_blocks = "ERROR: too many basic blocks in .bb file %s\n";
+
+// In the order of the enumeration.
+constexpr InternalCheck checks[] = {
+    {0, "", nullptr, "nothing failed"},
+    {470, creating, nullptr, "the graph file ends inside a record"},
+    {474, creating, nullptr, "the graph stream has no size to check counts against"},
+    {480, creating, nullptr, "a negative block count"},
+    {484, creating, nullptr, "more blocks than the rest of the graph file can hold"},
+    {485, creating, nullptr, "more blocks than a block number field can number"},
+    {486, creating, nullptr, "more arcs than an arc index can number"},
+    {490, creating, nullptr, "a negative successor count"},
+    {494, creating, nullptr, "more successors than the rest of the graph file can hold"},
+    {501, creating, nullptr, "two or more arcs beyond the record's arc total"},
+    {508, creating, nullptr, "a target block outside the function"},
+    {517, creating, nullptr, "fewer arcs than the arc total, or exactly one more"},
+    {523, creating, nullptr, "the field after the last block's arcs is not -1"},
+    {546, creating, nullptr, "a counted arc whose count the data file does not hold"},
+    {690, "read_files", nullptr, "a data file without a decodable leading field"},
+    {635, solving, nullptr, "a successor tally of 1 with every successor known"},
+    {659, solving, nullptr, "a predecessor tally of 1 with every predecessor known"},
+    {675, solving, nullptr, "counts that the counted arcs leave undetermined"},
+    {816, scanning, nullptr, "a negative word outside a name other than -1 and -2"},
+    {1201, scanning, unterminated, "a name record whose closing marker never comes"},
+    {1202, scanning,
+     "ERROR: line number 2147483647 out of range in .bb file %s\n",
+     "a line word of 2147483647, whose limit does not fit 32 bits"},
+    {1100, reporting, too_many_blocks, "a block end word past the graph's blocks"},
+    {1210, reporting, unterminated, "a name record whose closing marker never comes"},
+    {1211, reporting, outside_function, "a block end word before any function with a graph"},
+    {1212, reporting, outside_function, "a line word of the reported file outside any function with a graph"},
+    {1213, reporting, too_many_blocks, "a line word of the reported file past the graph's blocks"},
+    {1214, reporting, nullptr, "a line word beyond the limit that the scan found for its file"},
+};
+
+static_assert(std::size(checks) == static_cast<size_t>(Check::line_past_file_limit) + 1);
+
+}  // namespace
+
+const InternalCheck& internal_check(Check check) { return checks[static_cast<size_t>(check)]; }
+
+void report_internal_error(Check check, std::string_view block_file_name) {
+  const InternalCheck& c = internal_check(check);
+  if (c.preface) std::fprintf(stderr, c.preface, std::string(block_file_name).c_str());
+  std::fprintf(stderr, "%s:%d: Internal compiler error in function %s\n", "tarn", c.line, c.function);
+}
