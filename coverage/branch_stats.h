@@ -14,12 +14,19 @@ struct BranchInfo {
   bool is_call = false;
 };
 
-// One entry of the reported file with the line it is attached to.
+// One entry of the reported file with the line it is attached to, in twelve bytes: an object can
+// have hundreds of thousands. A percentage of 32-bit counts needs up to 39 bits with its sign.
 struct LineBranch {
-  int64_t percent = 0;
   int32_t line = 0;
+  uint32_t percent_low = 0;
+  int16_t percent_high = 0;
   bool is_call = false;
+  int64_t percent() const { return (int64_t{percent_high} << 32) + percent_low; }
 };
+
+inline LineBranch make_line_branch(int64_t percent, int32_t line, bool is_call) {
+  return {line, static_cast<uint32_t>(percent), static_cast<int16_t>(percent >> 32), is_call};
+}
 
 struct CoverageTally {
   int32_t lines = 0;

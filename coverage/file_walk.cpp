@@ -37,7 +37,7 @@ void end_function(const WalkInputs& inputs, const SourceFileEntry& entry, const 
   }
   s.graph_cursor = next_graph(*inputs.graphs, s.graph_cursor);
   s.block_num = 0;
-  if (options.function_totals) coverage.function_totals.push_back({s.function_name, s.tally});
+  if (options.function_totals) options.function_totals({s.function_name, s.tally});
   s.tally = CoverageTally{};
 }
 
@@ -85,7 +85,7 @@ Check walk_stretch(const WalkInputs& inputs, const WalkPlan& plan, const SourceF
         lines.counts[slot] += block_count;
         lines.is_code[slot] = 1;
         s.anchor_line = line;
-        if (s.recorded_function != s.functions_met) {
+        if (options.function_starts && s.recorded_function != s.functions_met) {
           coverage.functions.push_back({s.function_name, line, s.graph_cursor->block_count > 0 ? blocks[0].count : 0});
           s.recorded_function = s.functions_met;
         }
@@ -101,7 +101,7 @@ Check walk_stretch(const WalkInputs& inputs, const WalkPlan& plan, const SourceF
 
 Check walk_source_file(const WalkInputs& inputs, const WalkPlan& plan, size_t file,
                        const SourceFileEntry& entry, const WalkOptions& options, FileCoverage& coverage) {
-  coverage = FileCoverage{make_line_table(entry), {}, {}, {}};
+  coverage = FileCoverage{make_line_table(entry), {}, {}};
   // Room that is never written to costs no memory, and the list is never copied as it grows.
   if (options.branches) coverage.branches.reserve(options.branch_room);
   size_t words = inputs.words->word_count();
@@ -128,6 +128,7 @@ Check walk_source_file(const WalkInputs& inputs, const WalkPlan& plan, size_t fi
   // The file still matches after the last word when its last stretch ran to the end.
   bool file_matches = !plan.stretches[file].empty() && end == words;
   if (options.function_totals && file_matches && plan.functions_met > 0)
-    coverage.function_totals.push_back({s.function_name, s.tally});
+    options.function_totals({s.function_name, s.tally});
+  order_line_table(coverage.lines);
   return Check::none;
 }

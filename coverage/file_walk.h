@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -11,16 +12,18 @@
 #include "line_table.h"
 #include "walk_plan.h"
 
-struct WalkOptions {
-  bool branches = false;         // make the blocks' branch entries (-b)
-  bool function_totals = false;  // tally each function (-f)
-  size_t branch_room = 0;        // entries to make room for at once
-};
-
 // A function's tally, as its summary prints it.
 struct FunctionTotals {
   std::string_view name;
   CoverageTally tally;
+};
+
+struct WalkOptions {
+  bool branches = false;  // make the blocks' branch entries (-b)
+  // With -f: handed each function's tally when the function ends in the file (tarn prints it).
+  std::function<void(const FunctionTotals&)> function_totals;
+  bool function_starts = false;  // gather FileCoverage.functions
+  size_t branch_room = 0;        // entries to make room for at once
 };
 
 // A function that names lines of the file: the first such line, and its entry block's count.
@@ -31,14 +34,13 @@ struct FunctionStart {
 };
 
 struct FileCoverage {
-  LineTable lines;
-  std::vector<LineBranch> branches;             // in the order the walk made them
-  std::vector<FunctionTotals> function_totals;  // in the order they are printed
-  std::vector<FunctionStart> functions;         // in the order the walk met them
+  LineTable lines;                       // in line order once the walk is over
+  std::vector<LineBranch> branches;      // in the order the walk made them
+  std::vector<FunctionStart> functions;  // with WalkOptions.function_starts, in the order met
 };
 
 // Walks the stretches of file number `file` of the plan. Check::none, or the check that stops
-// the walk; what was gathered up to it stays in `coverage`. The diagnostics of functions whose
+// the walk. The diagnostics of functions whose
 // block counts do not fit go to standard error as the walk passes them.
 Check walk_source_file(const WalkInputs& inputs, const WalkPlan& plan, size_t file,
                        const SourceFileEntry& entry, const WalkOptions& options, FileCoverage& coverage);

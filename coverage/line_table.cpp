@@ -1,12 +1,21 @@
 #include "line_table.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
 // A dense table may hold this many lines beyond four per line word: a few kilobytes, however
 // sparse the lines.
 constexpr size_t dense_slack = 4096;
+
+template <typename T>
+std::vector<T> in_order(const std::vector<T>& values, const std::vector<uint32_t>& order) {
+  std::vector<T> ordered;
+  ordered.reserve(values.size());
+  for (uint32_t slot : order) ordered.push_back(values[slot]);
+  return ordered;
+}
 
 }  // namespace
 
@@ -21,16 +30,14 @@ LineTable make_line_table(const SourceFileEntry& entry) {
   return table;
 }
 
-std::vector<LineCount> lines_with_code(const LineTable& table) {
-  std::vector<LineCount> lines;
-  if (table.dense) {
-    for (size_t line = 1; line < table.counts.size(); ++line)
-      if (table.is_code[line]) lines.push_back({static_cast<int32_t>(line), table.counts[line]});
-    return lines;
-  }
-  lines.reserve(table.slot_lines.size());
-  for (size_t slot = 0; slot < table.slot_lines.size(); ++slot)
-    if (table.is_code[slot]) lines.push_back({table.slot_lines[slot], table.counts[slot]});
-  std::sort(lines.begin(), lines.end(), [](const LineCount& a, const LineCount& b) { return a.line < b.line; });
-  return lines;
+void order_line_table(LineTable& table) {
+  if (table.dense) return;
+  std::vector<uint32_t> order(table.slot_lines.size());
+  std::iota(order.begin(), order.end(), uint32_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return table.slot_lines[a] < table.slot_lines[b]; });
+  table.counts = in_order(table.counts, order);
+  table.is_code = in_order(table.is_code, order);
+  table.slot_lines = in_order(table.slot_lines, order);
+  table.slots.clear();
 }

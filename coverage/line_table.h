@@ -9,18 +9,12 @@
 
 #include "source_scan.h"
 
-// A line with code and its count.
-struct LineCount {
-  int32_t line = 0;
-  int64_t count = 0;  // 64 bits, so that a sum of 32-bit counts only widens the field
-};
-
 // Each line that occurs has a slot. While the file's highest line is within a few times the line
 // words that name it, a line is its own slot (the common case, and the fastest); otherwise the
-// slots are handed out as lines occur.
+// slots are handed out as lines occur, and put in line order once the walk is over.
 struct LineTable {
   bool dense = true;
-  std::vector<int64_t> counts;         // per slot
+  std::vector<int64_t> counts;         // per slot; 64 bits, so that a sum of 32-bit counts only widens
   std::vector<unsigned char> is_code;  // per slot
   std::unordered_map<int32_t, uint32_t> slots;  // line to slot, when not dense
   std::vector<int32_t> slot_lines;              // slot to line, when not dense
@@ -40,5 +34,32 @@ inline size_t line_slot(LineTable& table, int32_t line) {
   return found->second;
 }
 
-// The lines with code, in line order.
-std::vector<LineCount> lines_with_code(const LineTable& table);
+// Puts the slots in line order once every line has occurred; line_slot is not used afterwards.
+void order_line_table(LineTable& table);
+
+// Calls visit(line, count) for every line with code, in line order (the table ordered).
+template <typename Visit>
+void for_each_code_line(const LineTable& table, Visit visit) {
+  for (size_t slot = 0; slot < table.counts.size(); ++slot) {
+    if (!table.is_code[slot]) continue;
+    visit(table.dense ? static_cast<int32_t>(slot) : table.slot_lines[slot], table.counts[slot]);
+  }
+}
+
+// Reads the lines of an ordered table as a listing meets them, in increasing line order.
+struct CodeLineCursor {
+  size_t next_slot = 0;
+};
+
+// The count of `line` when it has code, none otherwise; every line asked for must be above the
+// one asked for before.
+inline const int64_t* code_line_count(const LineTable& table, CodeLineCursor& cursor, int32_t line) {
+  if (table.dense) {
+    auto slot = static_cast<size_t>(line);
+    return slot < table.counts.size() && table.is_code[slot] ? &table.counts[slot] : nullptr;
+  }
+  while (cursor.next_slot < table.slot_lines.size() && table.slot_lines[cursor.next_slot] < line) ++cursor.next_slot;
+  if (cursor.next_slot < table.slot_lines.size() && table.slot_lines[cursor.next_slot] == line)
+    return &table.counts[cursor.next_slot];
+  return nullptr;
+}

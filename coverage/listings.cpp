@@ -122,7 +122,7 @@ char* format_count_prefix(char* out, int64_t count) {
 
 }  // namespace
 
-void write_listing(const SourceFileEntry& entry, const std::vector<LineCount>& lines,
+void write_listing(const SourceFileEntry& entry, const LineTable& lines,
                    const std::vector<LineBranch>& line_branches, const std::string& source_path,
                    const std::string& listing_name) {
   // Only a regular file is opened: a device such as /dev/zero named as the source would never
@@ -155,17 +155,16 @@ void write_listing(const SourceFileEntry& entry, const std::vector<LineCount>& l
     branches = &sorted;
   }
   size_t next_branch = 0;
-  size_t next_code_line = 0;
+  CodeLineCursor code_lines;
   for (int32_t line = 1; line < entry.line_limit; ++line) {
     if (!source_has_more(source)) {
       std::fprintf(stderr, "Unexpected EOF while reading source file %s.\n", source_path.c_str());
       break;
     }
-    const LineCount* code = next_code_line < lines.size() && lines[next_code_line].line == line
-                                ? &lines[next_code_line++] : nullptr;
-    if (code && code->count != 0) {
-      set_text_end(listing, format_count_prefix(text_end(listing), code->count));
-    } else if (code) {
+    const int64_t* count = code_line_count(lines, code_lines, line);
+    if (count && *count != 0) {
+      set_text_end(listing, format_count_prefix(text_end(listing), *count));
+    } else if (count) {
       append_text(listing, "      ######    ");
     } else {
       append_text(listing, "\t\t");
@@ -174,7 +173,7 @@ void write_listing(const SourceFileEntry& entry, const std::vector<LineCount>& l
     // Entries are made with -b only, and kept for lines 1 to below the limit only.
     for (int number = 0; next_branch < branches->size() && (*branches)[next_branch].line == line; ++number) {
       const LineBranch& branch = (*branches)[next_branch++];
-      set_text_end(listing, format_branch_line(text_end(listing), number, branch.percent, branch.is_call));
+      set_text_end(listing, format_branch_line(text_end(listing), number, branch.percent(), branch.is_call));
     }
   }
   // Source lines past the last one with code.

@@ -18,6 +18,6 @@ std::string make_listing_name(const RunOptions& options, const std::string& name
 
 // Copies the source into the listing (messages for a source or listing that cannot be opened, or
 // a source shorter than the lines named). `lines` in line order; `branches` in the order made.
-void write_listing(const SourceFileEntry& entry, const std::vector<LineCount>& lines,
+void write_listing(const SourceFileEntry& entry, const LineTable& lines,
                    const std::vector<LineBranch>& branches, const std::string& source_path,
                    const std::string& listing_name);

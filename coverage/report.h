@@ -15,10 +15,10 @@ struct ReportInputs {
   const SourceFiles* files = nullptr;
 };
 
-// The walk options of a run: -b makes branch entries, -f tallies functions.
+// The walk options of a run: -b makes branch entries, -f prints each function's summary.
 WalkOptions walk_options(const RunOptions& options, const FunctionGraphs& graphs);
 
-// After a file's walk: its function summaries, its file summary, and its listing (unless -n).
+// After a file's walk: its file summary, and its listing (unless -n).
 void report_source_file(const RunOptions& options, const SourceFileEntry& entry, const FileCoverage& coverage);
 
 // Every source file in list order; false after the internal error that stops a walk.

@@ -52,14 +52,14 @@ void print_function_totals(const FunctionTotals& totals, bool show_branches) {
   write_text(stdout, text);
 }
 
-CoverageTally file_tally(const std::vector<LineCount>& lines, const std::vector<LineBranch>& branches) {
+CoverageTally file_tally(const LineTable& lines, const std::vector<LineBranch>& branches) {
   CoverageTally tally;
-  for (const LineCount& line : lines) {
+  for_each_code_line(lines, [&](int32_t, int64_t count) {
     ++tally.lines;
-    if (line.count != 0) ++tally.lines_run;
-  }
+    if (count != 0) ++tally.lines_run;
+  });
   // Only entries of the file's lines were kept.
-  for (const LineBranch& branch : branches) count_branch_entry(tally, BranchInfo{branch.percent, branch.is_call});
+  for (const LineBranch& branch : branches) count_branch_entry(tally, BranchInfo{branch.percent(), branch.is_call});
   return tally;
 }
 

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "internal_checks.h"
-#include "summaries.h"
 
 namespace {
 
@@ -43,7 +42,7 @@ void end_function(const ReportInputs& in, const SourceFileEntry& entry, const Wa
   }
   w.graph_cursor = w.graph_cursor + 1 == graphs.data() + graphs.size() ? nullptr : w.graph_cursor + 1;
   w.block_num = 0;
-  if (options.function_totals && w.file_matches) coverage.function_totals.push_back({w.function_name, w.tally});
+  if (options.function_totals && w.file_matches) options.function_totals({w.function_name, w.tally});
   w.tally = CoverageTally{};
 }
 
@@ -90,7 +89,7 @@ Check walk_block_words(const ReportInputs& in, const SourceFileEntry& entry, con
         coverage.lines.counts[slot] += block_count;
         coverage.lines.is_code[slot] = 1;
         w.anchor_line = line;
-        if (w.recorded_function != w.functions_met) {
+        if (options.function_starts && w.recorded_function != w.functions_met) {
           coverage.functions.push_back({w.function_name, line, w.graph_cursor->blocks[0].count});
           w.recorded_function = w.functions_met;
         }
@@ -99,7 +98,8 @@ Check walk_block_words(const ReportInputs& in, const SourceFileEntry& entry, con
     }
   }
   if (options.function_totals && w.file_matches && w.function_seen)
-    coverage.function_totals.push_back({w.function_name, w.tally});
+    options.function_totals({w.function_name, w.tally});
+  order_line_table(coverage.lines);
   return Check::none;
 }
 
@@ -109,9 +109,8 @@ bool straightforward_output_data(const ReportInputs& inputs) {
   const RunOptions& options = *inputs.options;
   WalkOptions walk = walk_options(options, *inputs.walk.graphs);
   for (const SourceFileEntry& entry : *inputs.files) {
-    FileCoverage coverage{make_line_table(entry), {}, {}, {}};
+    FileCoverage coverage{make_line_table(entry), {}, {}};
     if (Check failed = walk_block_words(inputs, entry, walk, coverage); failed != Check::none) {
-      for (const FunctionTotals& totals : coverage.function_totals) print_function_totals(totals, options.show_branches);
       report_internal_error(failed, inputs.block_file_name);
       return false;
     }
