@@ -32,7 +32,7 @@ void branch_percentages(const FunctionGraph& graph, int32_t block, int32_t line,
     if (arc.is_fall_through) continue;
     BranchInfo entry{branch_percent(arc.count, block_count), arc.is_call_arc};
     if (function_tally) count_branch_entry(*function_tally, entry);
-    if (kept) entries.push_back(make_line_branch(entry.percent, line, entry.is_call));
+    if (kept) entries.push_back({arc.count, block_count, static_cast<uint32_t>(line), entry.is_call});
   }
 }
 

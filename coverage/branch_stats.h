@@ -14,20 +14,6 @@ struct BranchInfo {
   bool is_call = false;
 };
 
-// One entry of the reported file with the line it is attached to, in twelve bytes: an object can
-// have hundreds of thousands. A percentage of 32-bit counts needs up to 39 bits with its sign.
-struct LineBranch {
-  int32_t line = 0;
-  uint32_t percent_low = 0;
-  int16_t percent_high = 0;
-  bool is_call = false;
-  int64_t percent() const { return (int64_t{percent_high} << 32) + percent_low; }
-};
-
-inline LineBranch make_line_branch(int64_t percent, int32_t line, bool is_call) {
-  return {line, static_cast<uint32_t>(percent), static_cast<int16_t>(percent >> 32), is_call};
-}
-
 struct CoverageTally {
   int32_t lines = 0;
   int32_t lines_run = 0;
@@ -46,6 +32,16 @@ inline double coverage_share(int32_t part, int32_t whole) {
 // The arc's share of the block's count rounded to the nearest whole percent, halves up, formed in
 // 64 bits so that 100 times any 32-bit count fits; -1 when the block never ran.
 int64_t branch_percent(int32_t arc_count, int32_t block_count);
+
+// One entry of the reported file with the line it is attached to, in twelve bytes: an object can
+// have hundreds of thousands. The counts are kept rather than the percentage, which they give.
+struct LineBranch {
+  int32_t arc_count = 0;
+  int32_t block_count = 0;  // of the block the arc leaves; 0 when the block never ran
+  uint32_t line : 31 = 0;
+  bool is_call : 1 = false;
+  int64_t percent() const { return branch_percent(arc_count, block_count); }
+};
 
 void count_branch_entry(CoverageTally& tally, const BranchInfo& entry);
 

@@ -16,8 +16,9 @@ struct WalkState {
 };
 
 void print_mismatches_before(const WalkPlan& plan, size_t position, WalkState& state) {
-  while (state.next_mismatch < plan.mismatches.size() && plan.mismatches[state.next_mismatch].position < position)
-    print_block_count_mismatch(plan.mismatches[state.next_mismatch++]);
+  const std::vector<BlockCountMismatch>& mismatches = plan.mismatches;
+  while (state.next_mismatch < mismatches.size() && mismatches[state.next_mismatch].position < position)
+    print_block_count_mismatch(mismatches[state.next_mismatch++]);
 }
 
 // A function-name record ends the function the walk is in, if any. The plan has the diagnostics
@@ -86,7 +87,8 @@ Check walk_stretch(const WalkInputs& inputs, const WalkPlan& plan, const SourceF
         lines.is_code[slot] = 1;
         s.anchor_line = line;
         if (options.function_starts && s.recorded_function != s.functions_met) {
-          coverage.functions.push_back({s.function_name, line, s.graph_cursor->block_count > 0 ? blocks[0].count : 0});
+          // A block has a line word here, so the function has an entry block.
+          coverage.functions.push_back({s.function_name, line, blocks[0].count});
           s.recorded_function = s.functions_met;
         }
         break;

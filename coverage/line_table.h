@@ -58,7 +58,8 @@ inline const int64_t* code_line_count(const LineTable& table, CodeLineCursor& cu
     auto slot = static_cast<size_t>(line);
     return slot < table.counts.size() && table.is_code[slot] ? &table.counts[slot] : nullptr;
   }
-  while (cursor.next_slot < table.slot_lines.size() && table.slot_lines[cursor.next_slot] < line) ++cursor.next_slot;
+  const std::vector<int32_t>& lines = table.slot_lines;
+  while (cursor.next_slot < lines.size() && lines[cursor.next_slot] < line) ++cursor.next_slot;
   if (cursor.next_slot < table.slot_lines.size() && table.slot_lines[cursor.next_slot] == line)
     return &table.counts[cursor.next_slot];
   return nullptr;

@@ -171,7 +171,9 @@ void write_listing(const SourceFileEntry& entry, const LineTable& lines,
     }
     copy_source_line(source, listing);
     // Entries are made with -b only, and kept for lines 1 to below the limit only.
-    for (int number = 0; next_branch < branches->size() && (*branches)[next_branch].line == line; ++number) {
+    for (int number = 0;
+         next_branch < branches->size() && static_cast<int32_t>((*branches)[next_branch].line) == line;
+         ++number) {
       const LineBranch& branch = (*branches)[next_branch++];
       set_text_end(listing, format_branch_line(text_end(listing), number, branch.percent(), branch.is_call));
     }

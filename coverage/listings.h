@@ -14,7 +14,8 @@
 std::string join_source_path(const RunOptions& options, const std::string& name);
 // The listing's file name; it never has a directory part, so every listing lands in the current
 // directory whatever the source is called.
-std::string make_listing_name(const RunOptions& options, const std::string& name, const std::string& source_path);
+std::string make_listing_name(const RunOptions& options, const std::string& name,
+                              const std::string& source_path);
 
 // Copies the source into the listing (messages for a source or listing that cannot be opened, or
 // a source shorter than the lines named). `lines` in line order; `branches` in the order made.

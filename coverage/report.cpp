@@ -10,7 +10,9 @@ WalkOptions walk_options(const RunOptions& options, const FunctionGraphs& graphs
   walk.branches = options.show_branches;
   if (options.function_totals) {
     bool show_branches = options.show_branches;
-    walk.function_totals = [show_branches](const FunctionTotals& totals) { print_function_totals(totals, show_branches); };
+    walk.function_totals = [show_branches](const FunctionTotals& totals) {
+      print_function_totals(totals, show_branches);
+    };
   }
   // A file has at most one branch entry per arc of the object.
   if (options.show_branches)
@@ -18,11 +20,13 @@ WalkOptions walk_options(const RunOptions& options, const FunctionGraphs& graphs
   return walk;
 }
 
-void report_source_file(const RunOptions& options, const SourceFileEntry& entry, const FileCoverage& coverage) {
+void report_source_file(const RunOptions& options, const SourceFileEntry& entry,
+                        const FileCoverage& coverage) {
   std::string source_path = join_source_path(options, entry.name);
   print_file_summary(file_tally(coverage.lines, coverage.branches), source_path, options.show_branches);
   if (options.write_listings) {
-    write_listing(entry, coverage.lines, coverage.branches, source_path, make_listing_name(options, entry.name, source_path));
+    write_listing(entry, coverage.lines, coverage.branches, source_path,
+                  make_listing_name(options, entry.name, source_path));
   }
 }
 
@@ -33,7 +37,8 @@ bool output_data(const ReportInputs& inputs) {
   WalkOptions walk = walk_options(options, *inputs.walk.graphs);
   for (size_t file = 0; file < files.size(); ++file) {
     FileCoverage coverage;
-    if (Check failed = walk_source_file(inputs.walk, plan, file, files[file], walk, coverage); failed != Check::none) {
+    Check failed = walk_source_file(inputs.walk, plan, file, files[file], walk, coverage);
+    if (failed != Check::none) {
       report_internal_error(failed, inputs.block_file_name);
       return false;
     }

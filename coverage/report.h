@@ -19,7 +19,8 @@ struct ReportInputs {
 WalkOptions walk_options(const RunOptions& options, const FunctionGraphs& graphs);
 
 // After a file's walk: its file summary, and its listing (unless -n).
-void report_source_file(const RunOptions& options, const SourceFileEntry& entry, const FileCoverage& coverage);
+void report_source_file(const RunOptions& options, const SourceFileEntry& entry,
+                        const FileCoverage& coverage);
 
 // Every source file in list order; false after the internal error that stops a walk.
 bool output_data(const ReportInputs& inputs);

@@ -59,7 +59,8 @@ CoverageTally file_tally(const LineTable& lines, const std::vector<LineBranch>& 
     if (count != 0) ++tally.lines_run;
   });
   // Only entries of the file's lines were kept.
-  for (const LineBranch& branch : branches) count_branch_entry(tally, BranchInfo{branch.percent(), branch.is_call});
+  for (const LineBranch& branch : branches)
+    count_branch_entry(tally, BranchInfo{branch.percent(), branch.is_call});
   return tally;
 }
 

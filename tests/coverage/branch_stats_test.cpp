@@ -49,10 +49,10 @@ TEST(BranchStats, EntriesFollowTheArcsAndLeaveFallThroughOut) {
   OneBlock f;
   CoverageTally function_tally;
   std::vector<LineBranch> entries;
-  entries.push_back(make_line_branch(-1, 3, false));  // an earlier block's entry stays first
+  entries.push_back(LineBranch{1, 0, 3, false});  // an earlier block's entry stays first
   branch_percentages(f.graph, 0, 3, 4, entries, &function_tally);
   ASSERT_EQ(entries.size(), 4u);
-  for (const LineBranch& entry : entries) EXPECT_EQ(entry.line, 3);
+  for (const LineBranch& entry : entries) EXPECT_EQ(entry.line, 3u);
   EXPECT_EQ(entries[1].percent(), 13);
   EXPECT_FALSE(entries[1].is_call);
   EXPECT_EQ(entries[2].percent(), 0);
@@ -82,15 +82,13 @@ TEST(BranchStats, EntriesFollowTheArcsAndLeaveFallThroughOut) {
   EXPECT_EQ(kept.size(), 3u);
 }
 
-TEST(BranchStats, EntryKeepsTheWidestPercentAndLine) {
-  // A 32-bit arc count far above a block count of 1, and of -1, and the highest line.
-  const int64_t most = 100 * static_cast<int64_t>(std::numeric_limits<int32_t>::max());
-  for (int64_t percent : {most, -most - 100, int64_t{-1}, int64_t{0}}) {
-    LineBranch entry = make_line_branch(percent, 2147483646, true);
-    EXPECT_EQ(entry.percent(), percent);
-    EXPECT_EQ(entry.line, 2147483646);
-    EXPECT_TRUE(entry.is_call);
-  }
+TEST(BranchStats, EntryKeepsItsCountsAndTheHighestLine) {
+  const int32_t most = std::numeric_limits<int32_t>::max();
+  LineBranch entry{most, -1, 2147483646, true};
+  EXPECT_EQ(entry.percent(), -100 * static_cast<int64_t>(most));
+  EXPECT_EQ(entry.line, 2147483646u);
+  EXPECT_TRUE(entry.is_call);
+  EXPECT_EQ((LineBranch{5, 0, 1, false}.percent()), -1) << "the block never ran";
 }
 
 TEST(BranchStats, ListingLinesNumberCallsAndBranchesTogether) {

@@ -285,7 +285,8 @@ TEST_F(ReadFiles, BlockFileWithoutSizeIsRefused) {
   inputs->block_file_name = "/nonexistent/foo.bb";
   testing::internal::CaptureStderr();
   EXPECT_FALSE(load_block_file(*inputs).has_value());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not take the size of basic block file /nonexistent/foo.bb.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Could not take the size of basic block file /nonexistent/foo.bb.\n");
 }
 
 TEST(AllocOrExitDeathTest, EndsTheRunWithTheMemoryMessage) {

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   or_end_run(solve_function_graphs(graphs));
   BlockWords words = or_end_run(load_block_file(inputs));
   SourceFiles files = or_end_run(scan_for_source_files(words, inputs.block_file_name));
-  or_end_run(straightforward_output_data(ReportInputs{&options, inputs.block_file_name, WalkInputs{&graphs, &words}, &files}));
+  or_end_run(straightforward_output_data(
+      ReportInputs{&options, inputs.block_file_name, WalkInputs{&graphs, &words}, &files}));
   return 0;
 }

@@ -71,8 +71,8 @@ Check walk_block_words(const ReportInputs& in, const SourceFileEntry& entry, con
         if (!w.graph_cursor) return Check::block_end_outside_function;
         if (w.block_num >= w.graph_cursor->block_count) return Check::too_many_blocks_in_walk;
         if (options.branches && w.file_matches) {
-          branch_percentages(*w.graph_cursor, static_cast<int32_t>(w.block_num), w.anchor_line, entry.line_limit,
-                             coverage.branches, tally);
+          branch_percentages(*w.graph_cursor, static_cast<int32_t>(w.block_num), w.anchor_line,
+                             entry.line_limit, coverage.branches, tally);
         }
         ++w.block_num;
         break;
@@ -85,7 +85,8 @@ Check walk_block_words(const ReportInputs& in, const SourceFileEntry& entry, con
         if (line < 0 || line >= entry.line_limit) return Check::line_past_file_limit;
         int32_t block_count = w.graph_cursor->blocks[w.block_num].count;
         size_t slot = line_slot(coverage.lines, line);
-        if (tally) tally_function_line(*tally, coverage.lines.is_code[slot] != 0, coverage.lines.counts[slot], block_count);
+        LineTable& lines = coverage.lines;
+        if (tally) tally_function_line(*tally, lines.is_code[slot] != 0, lines.counts[slot], block_count);
         coverage.lines.counts[slot] += block_count;
         coverage.lines.is_code[slot] = 1;
         w.anchor_line = line;
