@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-#include "report_text.h"
-#include "run.h"
+static_assert(sizeof(LineBranch) == 12);
+#include <string_view>
 
-CoverageTally function_tally;
-std::string_view tally_function;
+#include "report_text.h"
 
 int64_t branch_percent(int32_t arc_count, int32_t block_count) {
   if (block_count == 0) return -1;
@@ -14,87 +13,32 @@ int64_t branch_percent(int32_t arc_count, int32_t block_count) {
   return (100 * static_cast<int64_t>(arc_count) + whole / 2) / whole;
 }
 
-void count_branch_entry(CoverageTally* tally, const BranchInfo& entry) {
+void count_branch_entry(CoverageTally& tally, const BranchInfo& entry) {
   if (entry.is_call) {
-    ++tally->calls;
-    if (entry.percent != -1) ++tally->calls_run;
+    ++tally.calls;
+    if (entry.percent != -1) ++tally.calls_run;
   } else {
-    ++tally->branches;
-    if (entry.percent != -1) ++tally->branches_run;
-    if (entry.percent > 0) ++tally->branches_taken;
+    ++tally.branches;
+    if (entry.percent != -1) ++tally.branches_run;
+    if (entry.percent > 0) ++tally.branches_taken;
   }
 }
 
-// Makes the entries of one block's arcs, fall-through arcs left out, counts them into
-// function_tally with -f, and hands each to `keep`.
-template <typename Keep>
-static void make_branch_entries(const FunctionGraph* graph, int32_t block, Keep keep) {
-  int32_t block_count = graph->blocks[block].count;
-  for (const Arc& arc : successors(*graph, block)) {
+void branch_percentages(const FunctionGraph& graph, int32_t block, int32_t line, int32_t line_limit,
+                        std::vector<LineBranch>& entries, CoverageTally* function_tally) {
+  bool kept = line >= 1 && line < line_limit;
+  int32_t block_count = graph.blocks[block].count;
+  for (const Arc& arc : successors(graph, block)) {
     if (arc.is_fall_through) continue;
     BranchInfo entry{branch_percent(arc.count, block_count), arc.is_call_arc};
-    if (run_options.function_totals) count_branch_entry(&function_tally, entry);
-    keep(entry);
+    if (function_tally) count_branch_entry(*function_tally, entry);
+    if (kept) entries.push_back({arc.count, block_count, static_cast<uint32_t>(line), entry.is_call});
   }
 }
 
-void branch_percentages(const FunctionGraph* graph, int32_t block, FileBranches& branches,
-                        int32_t line) {
-  bool kept = line >= 1 && line < branches.line_limit;
-  make_branch_entries(graph, block, [&](const BranchInfo& entry) {
-    if (kept) branches.entries.push_back({entry.percent, static_cast<uint64_t>(line), entry.is_call});
-  });
-}
-
-void tally_function_line(bool line_is_code, int64_t line_count, int32_t block_count) {
-  if (!line_is_code) ++function_tally.lines;
-  if (line_count == 0 && block_count != 0) ++function_tally.lines_run;
-}
-
-// The branch and call lines of a function's or a file's summary.
-static void append_branch_summary(std::string& text, const CoverageTally& t, std::string_view in_what,
-                                  std::string_view name) {
-  if (t.branches > 0) {
-    append_share_of(text, coverage_share(t.branches_run, t.branches), t.branches);
-    text += "branches executed";
-    end_summary_line(text, in_what, name);
-    append_share_of(text, coverage_share(t.branches_taken, t.branches), t.branches);
-    text += "branches taken at least once";
-  } else {
-    text += "No branches";
-  }
-  end_summary_line(text, in_what, name);
-  if (t.calls > 0) {
-    append_share_of(text, coverage_share(t.calls_run, t.calls), t.calls);
-    text += "calls executed";
-  } else {
-    text += "No calls";
-  }
-  end_summary_line(text, in_what, name);
-}
-
-void print_function_totals() {
-  const CoverageTally& t = function_tally;
-  // The function's lines in one write, and in one allocation: each line takes under 64
-  // characters besides the name.
-  std::string text;
-  text.reserve(4 * (64 + tally_function.size()));
-  if (t.lines > 0) {
-    append_share_of(text, coverage_share(t.lines_run, t.lines), t.lines);
-    text += "source lines executed";
-  } else {
-    text += "No executable source lines";
-  }
-  end_summary_line(text, " in function ", tally_function);
-  if (run_options.show_branches) append_branch_summary(text, t, " in function ", tally_function);
-  write_text(stdout, text);
-}
-
-void print_file_branch_summary(const CoverageTally& t, const std::string& source_path) {
-  std::string text;
-  text.reserve(3 * (64 + source_path.size()));
-  append_branch_summary(text, t, " in file ", source_path);
-  write_text(stdout, text);
+void tally_function_line(CoverageTally& tally, bool line_is_code, int64_t line_count, int32_t block_count) {
+  if (!line_is_code) ++tally.lines;
+  if (line_count == 0 && block_count != 0) ++tally.lines_run;
 }
 
 char* format_branch_line(char* out, int number, int64_t percent, bool is_call) {

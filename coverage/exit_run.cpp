@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "run.h"
+#include "run_end.h"
 
 // The one place the process is left early; std::exit flushes what was written to the streams.
 void exit_run(int status) { std::exit(status); }

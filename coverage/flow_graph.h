@@ -1,5 +1,4 @@
-// Per-function flow graphs read from the graph file, with the counted arcs' counts from the
-// data file, and the basic block file held in memory.
+// Per-function flow graphs: blocks joined by arcs, with their counts.
 //
 // A function's blocks and arcs live in one allocation. Its arcs are stored in graph-file order,
 // which groups them by source block, so a block's successor list is the run of arcs that starts
@@ -10,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 constexpr int32_t no_arc = -1;
@@ -41,33 +41,28 @@ struct BlockInfo {
 
 static_assert(sizeof(Arc) == 16 && sizeof(BlockInfo) == 20);
 
+// Releases a graph's one allocation, which starts with its blocks.
+struct FreeGraphMemory {
+  void operator()(BlockInfo* blocks) const { ::operator delete(static_cast<void*>(blocks)); }
+};
+
 struct FunctionGraph {
+  std::unique_ptr<BlockInfo, FreeGraphMemory> memory;  // the blocks, then the arcs
   BlockInfo* blocks = nullptr;
   Arc* arcs = nullptr;  // in graph-file order
   int32_t block_count = 0;
   int32_t arc_count = 0;
-  FunctionGraph* next = nullptr;
 };
 
-extern FunctionGraph* function_graphs;
+// Every function of the graph file, in graph-file order.
+using FunctionGraphs = std::vector<FunctionGraph>;
 
-// The basic block file's bytes exactly as stored, and the number of whole 4-byte words in them.
-extern std::vector<unsigned char> block_words;
-extern size_t block_word_count;
-
-void read_files();
-void create_program_flow_graph(FunctionGraph* graph);
-
-// Gives the graph `block_count` empty blocks and room for `arc_room` arcs, in one allocation.
-void allocate_function_graph(FunctionGraph* graph, int32_t block_count, int32_t arc_room);
-// Releases what allocate_function_graph gave; the graph is left without blocks or arcs.
-void free_function_graph(FunctionGraph* graph);
-// Frees every graph of the run's list and empties it.
-void free_function_graphs();
+// A graph of `block_count` empty blocks with room for `arc_room` arcs, in one allocation.
+FunctionGraph allocate_function_graph(int32_t block_count, int32_t arc_room);
 // Appends an arc, not yet known, to the successors of `from` and to the front of the predecessors
 // of `to`. The arcs of one source block must be added one after the other, and the graph must
 // have been allocated with room for the arc.
-Arc* add_arc(FunctionGraph* graph, int32_t from, int32_t to);
+Arc* add_arc(FunctionGraph& graph, int32_t from, int32_t to);
 
 // The successor arcs of a block, in graph-file order: `for (Arc& arc : successors(graph, b))`.
 struct ArcRun {

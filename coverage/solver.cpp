@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "run.h"
 
 namespace {
 
@@ -42,7 +41,7 @@ void touch(SolverPasses& passes, int32_t block) {
 }
 
 // One visit of block b: the block rules, then the successor and the predecessor arc rule.
-int visit(const FunctionGraph& graph, int32_t b, SolverPasses& passes) {
+Check visit(const FunctionGraph& graph, int32_t b, SolverPasses& passes) {
   BlockInfo* blocks = graph.blocks;
   BlockInfo* block = &blocks[b];
   if (!block->count_known) {
@@ -64,7 +63,7 @@ int visit(const FunctionGraph& graph, int32_t b, SolverPasses& passes) {
         break;
       }
     }
-    if (!unknown) return 635;
+    if (!unknown) return Check::no_unknown_successor;
     unknown->count = difference(block->count, sum_out(graph, b));
     unknown->count_known = true;
     --block->out_unknown;
@@ -76,7 +75,7 @@ int visit(const FunctionGraph& graph, int32_t b, SolverPasses& passes) {
   if (block->count_known && block->in_unknown == 1) {
     int32_t a = block->in_arcs;
     while (a != no_arc && graph.arcs[a].count_known) a = graph.arcs[a].next_in;
-    if (a == no_arc) return 659;
+    if (a == no_arc) return Check::no_unknown_predecessor;
     Arc* unknown = &graph.arcs[a];
     unknown->count = difference(block->count, sum_in(graph, b));
     unknown->count_known = true;
@@ -85,21 +84,21 @@ int visit(const FunctionGraph& graph, int32_t b, SolverPasses& passes) {
     touch(passes, b);
     touch(passes, unknown->from);
   }
-  return 0;
+  return Check::none;
 }
 
 }  // namespace
 
-int solve_flow_graph_counts(FunctionGraph* graph, SolverPasses& passes) {
-  BlockInfo* blocks = graph->blocks;
-  int32_t block_count = graph->block_count;
+Check solve_program_flow_graph(FunctionGraph& graph, SolverPasses& passes) {
+  BlockInfo* blocks = graph.blocks;
+  int32_t block_count = graph.block_count;
   passes.now.clear();
   passes.next.clear();
   passes.queued.assign(static_cast<size_t>(std::max(block_count, 0)), 0);
   passes.first_pass = true;
   for (int32_t b = block_count - 1; b >= 0; --b) {
     passes.visiting = b;
-    if (int line = visit(*graph, b, passes)) return line;
+    if (Check failed = visit(graph, b, passes); failed != Check::none) return failed;
   }
   passes.first_pass = false;
   // A pass with nothing to visit would change nothing, and the passes end.
@@ -114,24 +113,26 @@ int solve_flow_graph_counts(FunctionGraph* graph, SolverPasses& passes) {
       passes.now.pop_back();
       passes.queued[static_cast<size_t>(b)] &= static_cast<unsigned char>(~in_now);
       passes.visiting = b;
-      if (int line = visit(*graph, b, passes)) return line;
+      if (Check failed = visit(graph, b, passes); failed != Check::none) return failed;
     }
   }
   for (int32_t b = 0; b < block_count; ++b)
-    if (blocks[b].out_unknown != 0 || blocks[b].in_unknown != 0) return 675;
-  return 0;
+    if (blocks[b].out_unknown != 0 || blocks[b].in_unknown != 0) return Check::counts_undetermined;
+  return Check::none;
 }
 
-int solve_flow_graph_counts(FunctionGraph* graph) {
+Check solve_program_flow_graph(FunctionGraph& graph) {
   SolverPasses passes;
-  return solve_flow_graph_counts(graph, passes);
+  return solve_program_flow_graph(graph, passes);
 }
 
-void solve_program_flow_graph(FunctionGraph* graph, SolverPasses& passes) {
-  if (int line = solve_flow_graph_counts(graph, passes)) internal_error(line, "solve_program_flow_graph");
-}
-
-void solve_program_flow_graph(FunctionGraph* graph) {
+bool solve_function_graphs(FunctionGraphs& graphs) {
   SolverPasses passes;
-  solve_program_flow_graph(graph, passes);
+  for (FunctionGraph& graph : graphs) {
+    if (Check failed = solve_program_flow_graph(graph, passes); failed != Check::none) {
+      report_internal_error(failed);
+      return false;
+    }
+  }
+  return true;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "flow_graph.h"
+#include "internal_checks.h"
 
 // A visit does something only when the block's known flag and two tallies allow a rule, so a
 // block whose flag and tallies did not change since its last visit is passed over: the passes
@@ -19,10 +20,10 @@ struct SolverPasses {
   bool first_pass = true;  // the first pass visits every block in any case
 };
 
-void solve_program_flow_graph(FunctionGraph* graph);
-void solve_program_flow_graph(FunctionGraph* graph, SolverPasses& passes);
+// Solves one graph: Check::none when every count is known, otherwise the check that stops the
+// passes, with the graph left as it was at that point.
+Check solve_program_flow_graph(FunctionGraph& graph, SolverPasses& passes);
+Check solve_program_flow_graph(FunctionGraph& graph);
 
-// The same passes without ending the run: 0 when every count is known, otherwise the line of the
-// internal error that stops the solution, with the graph left as it was at that point.
-int solve_flow_graph_counts(FunctionGraph* graph);
-int solve_flow_graph_counts(FunctionGraph* graph, SolverPasses& passes);
+// Every graph in turn; false after the internal error of the first one that cannot be solved.
+bool solve_function_graphs(FunctionGraphs& graphs);

@@ -8,7 +8,6 @@
 
 #include "branch_stats.h"
 #include "flow_graph.h"
-#include "run.h"
 
 namespace {
 
@@ -33,10 +32,10 @@ TEST(BranchStats, PercentRoundsHalvesUpIn64Bits) {
 struct OneBlock {
   FunctionGraph graph;
   OneBlock() {
-    allocate_function_graph(&graph, 2, 4);
+    graph = allocate_function_graph(2, 4);
     const int32_t counts[] = {1, 2, 0, 5};
     for (int32_t count : counts) {
-      Arc* arc = add_arc(&graph, 0, 1);
+      Arc* arc = add_arc(graph, 0, 1);
       arc->count = count;
       arc->count_known = true;
     }
@@ -44,25 +43,21 @@ struct OneBlock {
     graph.arcs[2].is_call_arc = true;
     graph.blocks[0].count = 8;
   }
-  ~OneBlock() { free_function_graph(&graph); }
 };
 
 TEST(BranchStats, EntriesFollowTheArcsAndLeaveFallThroughOut) {
   OneBlock f;
-  run_options = RunOptions{};
-  run_options.function_totals = true;
-  function_tally = CoverageTally{};
-  FileBranches branches;
-  branches.line_limit = 4;
-  branches.entries.push_back(LineBranch{-1, 3, false});  // an earlier block's entry stays first
-  branch_percentages(&f.graph, 0, branches, 3);
-  ASSERT_EQ(branches.entries.size(), 4u);
-  for (const LineBranch& entry : branches.entries) EXPECT_EQ(entry.line, 3u);
-  EXPECT_EQ(branches.entries[1].percent, 13);
-  EXPECT_FALSE(branches.entries[1].is_call);
-  EXPECT_EQ(branches.entries[2].percent, 0);
-  EXPECT_TRUE(branches.entries[2].is_call);
-  EXPECT_EQ(branches.entries[3].percent, 63);
+  CoverageTally function_tally;
+  std::vector<LineBranch> entries;
+  entries.push_back(LineBranch{1, 0, 3, false});  // an earlier block's entry stays first
+  branch_percentages(f.graph, 0, 3, 4, entries, &function_tally);
+  ASSERT_EQ(entries.size(), 4u);
+  for (const LineBranch& entry : entries) EXPECT_EQ(entry.line, 3u);
+  EXPECT_EQ(entries[1].percent(), 13);
+  EXPECT_FALSE(entries[1].is_call);
+  EXPECT_EQ(entries[2].percent(), 0);
+  EXPECT_TRUE(entries[2].is_call);
+  EXPECT_EQ(entries[3].percent(), 63);
 
   // The earlier entry is not the block's: only the block's three count for the function.
   EXPECT_EQ(function_tally.branches, 2);
@@ -72,29 +67,28 @@ TEST(BranchStats, EntriesFollowTheArcsAndLeaveFallThroughOut) {
   EXPECT_EQ(function_tally.calls_run, 1);
 
   // A block anchored at line 0, or past the file's lines, still counts for its function but
-  // keeps no entries.
+  // keeps no entries; without -f nothing is counted.
   f.graph.blocks[0].count = 0;
   for (int32_t line : {0, 4}) {
-    FileBranches none;
-    none.line_limit = 4;
-    branch_percentages(&f.graph, 0, none, line);
-    EXPECT_TRUE(none.entries.empty());
+    std::vector<LineBranch> none;
+    branch_percentages(f.graph, 0, line, 4, none, &function_tally);
+    EXPECT_TRUE(none.empty());
   }
   EXPECT_EQ(function_tally.branches, 6);
   EXPECT_EQ(function_tally.branches_run, 2);
   EXPECT_EQ(function_tally.calls_run, 1);
-  run_options = RunOptions{};
+  std::vector<LineBranch> kept;
+  branch_percentages(f.graph, 0, 2, 4, kept, nullptr);
+  EXPECT_EQ(kept.size(), 3u);
 }
 
-TEST(BranchStats, EntryKeepsTheWidestPercentAndLine) {
-  // A 32-bit arc count far above a block count of 1, and of -1, and the highest line.
-  const int64_t most = 100 * static_cast<int64_t>(std::numeric_limits<int32_t>::max());
-  for (int64_t percent : {most, -most - 100, int64_t{-1}}) {
-    LineBranch entry{percent, 1000000, true};
-    EXPECT_EQ(entry.percent, percent);
-    EXPECT_EQ(entry.line, 1000000u);
-    EXPECT_TRUE(entry.is_call);
-  }
+TEST(BranchStats, EntryKeepsItsCountsAndTheHighestLine) {
+  const int32_t most = std::numeric_limits<int32_t>::max();
+  LineBranch entry{most, -1, 2147483646, true};
+  EXPECT_EQ(entry.percent(), -100 * static_cast<int64_t>(most));
+  EXPECT_EQ(entry.line, 2147483646u);
+  EXPECT_TRUE(entry.is_call);
+  EXPECT_EQ((LineBranch{5, 0, 1, false}.percent()), -1) << "the block never ran";
 }
 
 TEST(BranchStats, ListingLinesNumberCallsAndBranchesTogether) {

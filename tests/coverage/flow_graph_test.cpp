@@ -8,24 +8,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 
+#include "block_file.h"
 #include "count_codec.h"
 #include "coverage_fixture.h"
+#include "graph_reading.h"
+#include "input_files.h"
+#include "internal_checks.h"
 #include "options.h"
 #include "process.h"
-#include "run.h"
+#include "run_end.h"
+#include "solver.h"
 
 namespace {
-
-const char* const worked_example = R"(
-function main 4
-arc 0 1 uncounted
-arc 0 2 count 3
-arc 1 3 uncounted
-arc 2 3 uncounted
-arc 3 0 count 10
-)";
 
 CoverageFiles build(const std::string& description) {
   CoverageFiles files;
@@ -34,24 +31,29 @@ CoverageFiles build(const std::string& description) {
   return files;
 }
 
-// Points the graph and data streams at a fixture's bytes in memory, the data stream past its
-// leading field, as read_files leaves them for each function.
+// Graph and data streams over a fixture's bytes in memory, the data stream past its leading
+// field, as the reading leaves them for each function.
 struct MemoryInputs {
   CoverageFiles files;
+  Stream graph_file;
+  Stream data_file;
   explicit MemoryInputs(const std::string& description) : files(build(description)) {
-    graph_file = fmemopen(files.bbg.data(), files.bbg.size(), "r");
-    data_file = files.has_da ? fmemopen(files.da.data(), files.da.size(), "r") : nullptr;
+    graph_file.reset(fmemopen(files.bbg.data(), files.bbg.size(), "r"));
+    if (files.has_da) data_file.reset(fmemopen(files.da.data(), files.da.size(), "r"));
     int32_t leading;
     if (data_file) {
-      EXPECT_EQ(read_count(&leading, data_file, 8), 0);
+      EXPECT_EQ(read_count(&leading, data_file.get(), 8), 0);
     }
   }
-  ~MemoryInputs() {
-    if (graph_file) std::fclose(graph_file);
-    if (data_file) std::fclose(data_file);
-    graph_file = data_file = nullptr;
+  FunctionGraph read() {
+    FunctionGraph graph;
+    EXPECT_EQ(create_program_flow_graph(graph_file.get(), data_file.get(), graph), Check::none);
+    return graph;
   }
 };
+
+// The line of the check a record fails, 0 when it is read.
+int check_line(Check check) { return check == Check::none ? 0 : internal_check(check).line; }
 
 // One block as text: successors, then predecessors (each "from>to=count", "?" when unknown),
 // then the two tallies.
@@ -70,8 +72,7 @@ std::string describe(const FunctionGraph& graph, int32_t b) {
 
 TEST(CreateProgramFlowGraph, WorkedExampleListsAndTallies) {
   MemoryInputs inputs(worked_example);
-  FunctionGraph graph;
-  create_program_flow_graph(&graph);
+  FunctionGraph graph = inputs.read();
   ASSERT_EQ(graph.block_count, 4);
   // Successors stay in file order, predecessors come newest first.
   EXPECT_EQ(describe(graph, 0), "0>1? 0>2=3 | 3>0=10 | 1 0");
@@ -79,9 +80,8 @@ TEST(CreateProgramFlowGraph, WorkedExampleListsAndTallies) {
   EXPECT_EQ(describe(graph, 2), "2>3? | 0>2=3 | 1 0");
   EXPECT_EQ(describe(graph, 3), "3>0=10 | 2>3? 1>3? | 0 2");
   for (int32_t b = 0; b < 4; ++b) EXPECT_FALSE(graph.blocks[b].count_known);
-  EXPECT_EQ(std::ftell(graph_file), 68);
-  EXPECT_EQ(std::ftell(data_file), 24) << "exactly the function's counts are read";
-  free_function_graph(&graph);
+  EXPECT_EQ(std::ftell(inputs.graph_file.get()), 68);
+  EXPECT_EQ(std::ftell(inputs.data_file.get()), 24) << "exactly the function's counts are read";
 }
 
 TEST(CreateProgramFlowGraph, FlagBitsAboveTwoAreIgnored) {
@@ -93,8 +93,7 @@ arc 0 1 flags 9
 arc 0 0 flags -8
 arc 1 0 flags -1
 )");
-  FunctionGraph graph;
-  create_program_flow_graph(&graph);
+  FunctionGraph graph = inputs.read();
   struct Flags {
     bool uninstrumented, call, fall_through;
   };
@@ -111,64 +110,69 @@ arc 1 0 flags -1
   // The bits are those of the decoded value: -1 has all of them set.
   const Arc* back = &graph.arcs[graph.blocks[1].out_arcs];
   EXPECT_TRUE(back->uninstrumented && back->is_call_arc && back->is_fall_through);
-  free_function_graph(&graph);
 }
 
 TEST(CreateProgramFlowGraph, FunctionWithoutBlocksIsTwelveBytes) {
   MemoryInputs inputs("function f 0\n");
   EXPECT_EQ(inputs.files.bbg, std::string("\0\0\0\0\0\0\0\0\x01\0\0\x80", 12));
-  FunctionGraph graph;
-  create_program_flow_graph(&graph);
+  FunctionGraph graph = inputs.read();
   EXPECT_EQ(graph.block_count, 0);
-  EXPECT_EQ(std::ftell(graph_file), 12);
-  free_function_graph(&graph);
+  EXPECT_EQ(std::ftell(inputs.graph_file.get()), 12);
 }
 
 // The whole front end on fixture files in a directory of their own.
 struct ReadFiles : ::testing::Test {
   TempDir dir;
   std::string input;
-  void SetUp() override { input = dir.file("foo.c"); }
-  void TearDown() override { free_function_graphs(); }
+  RunOptions options;
+  std::optional<InputFiles> inputs;
+  FunctionGraphs graphs;
+  BlockWords words;
+  void SetUp() override {
+    input = dir.file("foo.c");
+    options.input_name = input.c_str();
+  }
   void write(const std::string& description) {
     std::string error;
     ASSERT_TRUE(write_coverage_fixture(description, dir.file("foo"), &error)) << error;
   }
   void open() {
-    run_options = RunOptions{};
-    run_options.input_name = input.c_str();
-    open_input_files();
+    inputs = open_input_files(options);
+    ASSERT_TRUE(inputs.has_value());
   }
+  // Reads, solves and loads as the run does.
   void read(const std::string& description) {
     write(description);
     open();
-    read_files();
+    std::optional<FunctionGraphs> read = read_function_graphs(*inputs);
+    ASSERT_TRUE(read.has_value());
+    graphs = std::move(*read);
+    ASSERT_TRUE(solve_function_graphs(graphs));
+    std::optional<BlockWords> loaded = load_block_file(*inputs);
+    ASSERT_TRUE(loaded.has_value());
+    words = std::move(*loaded);
   }
 };
 
 TEST_F(ReadFiles, SolvesEveryGraphAndLoadsTheBlockFile) {
   read(std::string(worked_example) + "function empty 0\nfunction two 2\narc 0 1 count 4\narc 1 0 count 4\n" +
        "file a.c\nline 3\nbb-bytes 07 08 09\n");
-  int graphs = 0;
-  for (FunctionGraph* g = function_graphs; g; g = g->next) ++graphs;
-  EXPECT_EQ(graphs, 3) << "no empty graph after the last record";
-  const FunctionGraph* main_graph = function_graphs;
+  ASSERT_EQ(graphs.size(), 3u) << "no empty graph after the last record";
   const int32_t block_counts[] = {10, 7, 3, 10};
-  for (int32_t b = 0; b < 4; ++b) EXPECT_EQ(main_graph->blocks[b].count, block_counts[b]);
-  EXPECT_EQ(main_graph->next->block_count, 0);
-  EXPECT_EQ(main_graph->next->next->blocks[1].count, 4);
+  for (int32_t b = 0; b < 4; ++b) EXPECT_EQ(graphs[0].blocks[b].count, block_counts[b]);
+  EXPECT_EQ(graphs[1].block_count, 0);
+  EXPECT_EQ(graphs[2].blocks[1].count, 4);
 
-  EXPECT_EQ(block_words.size(), read_file(dir.file("foo.bb")).size());
-  EXPECT_EQ(std::string(block_words.begin(), block_words.end()), read_file(dir.file("foo.bb")));
-  EXPECT_EQ(block_word_count, block_words.size() / 4);
-  EXPECT_EQ(block_words.size() % 4, 3u);
-  EXPECT_EQ(block_file, nullptr);
+  std::string stored = read_file(dir.file("foo.bb"));
+  EXPECT_EQ(std::string(words.bytes.begin(), words.bytes.end()), stored);
+  EXPECT_EQ(words.word_count(), stored.size() / 4);
+  EXPECT_EQ(stored.size() % 4, 3u);
 }
 
 TEST_F(ReadFiles, EmptyBlockFileGivesNoWords) {
   read(std::string(worked_example) + "truncate bb 0\n");
-  EXPECT_TRUE(block_words.empty());
-  EXPECT_EQ(block_word_count, 0u);
+  EXPECT_TRUE(words.bytes.empty());
+  EXPECT_EQ(words.word_count(), 0u);
 }
 
 TEST_F(ReadFiles, WithoutDataFileEveryCountIsZero) {
@@ -176,10 +180,10 @@ TEST_F(ReadFiles, WithoutDataFileEveryCountIsZero) {
   read(std::string(worked_example) + "no-da\n");
   testing::internal::GetCapturedStderr();
   for (int32_t b = 0; b < 4; ++b) {
-    const BlockInfo& block = function_graphs->blocks[b];
+    const BlockInfo& block = graphs[0].blocks[b];
     EXPECT_TRUE(block.count_known);
     EXPECT_EQ(block.count, 0);
-    for (const Arc& arc : successors(*function_graphs, b)) {
+    for (const Arc& arc : successors(graphs[0], b)) {
       EXPECT_TRUE(arc.count_known);
       EXPECT_EQ(arc.count, 0);
     }
@@ -190,68 +194,61 @@ TEST_F(ReadFiles, SurplusCountsLeaveTheLeadingOnesInUse) {
   testing::internal::CaptureStderr();
   read(std::string(worked_example) + "da-bytes 63 00 00 00 00 00 00 00 63 00 00 00 00 00 00 00\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), ".da file contents not exhausted\n");
-  EXPECT_EQ(function_graphs->blocks[0].count, 10);
+  EXPECT_EQ(graphs[0].blocks[0].count, 10);
 }
 
-// Damaged records end the run through an internal error of the graph reader, never by a crash or
-// an allocation beyond what the file holds. Every cut of a valid file, and every byte of it
-// replaced by a damaging value, is tried.
-bool ended_cleanly(int status) {
-  return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 33);
-}
-
-TEST(DamagedGraphDeathTest, EveryCutEndsWithARecordCheck) {
+// Damaged records are refused by a check of the graph reader, never by a crash or an allocation
+// beyond what the file holds. Every cut of a valid file, and every byte of it replaced by a
+// damaging value, is tried.
+TEST(DamagedGraph, EveryCutEndsWithARecordCheck) {
   std::string whole = build(worked_example).bbg;
   for (size_t length = 1; length < whole.size(); ++length) {
     SCOPED_TRACE("length " + std::to_string(length));
     std::string cut = whole.substr(0, length);
-    EXPECT_EXIT(
-        {
-          graph_file = fmemopen(cut.data(), cut.size(), "r");
-          FunctionGraph graph;
-          create_program_flow_graph(&graph);
-        },
-        ::testing::ExitedWithCode(33),
-        "^tarn:(470|484|494): Internal compiler error in function create_program_flow_graph\n$");
+    Stream graph_file(fmemopen(cut.data(), cut.size(), "r"));
+    FunctionGraph graph;
+    int line = check_line(create_program_flow_graph(graph_file.get(), nullptr, graph));
+    EXPECT_TRUE(line == 470 || line == 484 || line == 494) << line;
   }
 }
 
-TEST(DamagedGraphDeathTest, EveryDamagedByteEndsCleanly) {
+TEST(DamagedGraph, EveryDamagedByteEndsCleanly) {
   std::string whole = build(worked_example).bbg;
   for (size_t at = 0; at < whole.size(); ++at) {
     for (unsigned char value : {0x00, 0x7F, 0x80, 0xFF}) {
       SCOPED_TRACE("byte " + std::to_string(at) + " = " + std::to_string(value));
       std::string damaged = whole;
       damaged[at] = static_cast<char>(value);
-      EXPECT_EXIT(
-          {
-            graph_file = fmemopen(damaged.data(), damaged.size(), "r");
-            data_file = nullptr;
-            do {
-              FunctionGraph graph;
-              create_program_flow_graph(&graph);
-              int next = std::getc(graph_file);
-              if (next == EOF) break;
-              std::ungetc(next, graph_file);
-            } while (true);
-            std::exit(0);
-          },
-          ended_cleanly, "");
+      Stream graph_file(fmemopen(damaged.data(), damaged.size(), "r"));
+      std::optional<GraphCursor> cursor = graph_cursor_at(graph_file.get(), nullptr);
+      ASSERT_TRUE(cursor.has_value());
+      // Records are read until one is refused or the file ends; arcs stay inside their graph.
+      while (true) {
+        FunctionGraph graph;
+        if (read_function_graph(*cursor, graph) != Check::none) break;
+        for (int32_t a = 0; a < graph.arc_count; ++a) {
+          EXPECT_LT(graph.arcs[a].to, graph.block_count);
+          EXPECT_GE(graph.arcs[a].to, 0);
+        }
+        int next = std::getc(graph_file.get());
+        if (next == EOF) break;
+        std::ungetc(next, graph_file.get());
+      }
     }
   }
 }
 
 // A function of more blocks or arcs than the graph's fields can number needs a graph file of
 // gigabytes; a sparse file of that size stands in for one, so nothing is written to the disk.
-TEST(DamagedGraphDeathTest, FunctionsTooLargeForTheFieldsAreRefused) {
+TEST(DamagedGraph, FunctionsTooLargeForTheFieldsAreRefused) {
   struct Case {
     int32_t blocks, arc_total;
     off_t file_size;
-    const char* error;
+    int line;
   };
   const Case cases[] = {
-      {most_blocks + 1, 0, off_t{1} << 32, "^tarn:485: "},
-      {1, most_arcs + 1, off_t{9} << 30, "^tarn:486: "},
+      {most_blocks + 1, 0, off_t{1} << 32, 485},
+      {1, most_arcs + 1, off_t{9} << 30, 486},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -262,41 +259,34 @@ TEST(DamagedGraphDeathTest, FunctionsTooLargeForTheFieldsAreRefused) {
     ASSERT_EQ(write_count(c.arc_total, file, 4), 0);
     std::fclose(file);
     ASSERT_EQ(truncate(path.c_str(), c.file_size), 0);
-    EXPECT_EXIT(
-        {
-          graph_file = std::fopen(path.c_str(), "rb");
-          FunctionGraph graph;
-          create_program_flow_graph(&graph);
-        },
-        ::testing::ExitedWithCode(33), c.error);
+    Stream graph_file(std::fopen(path.c_str(), "rb"));
+    FunctionGraph graph;
+    EXPECT_EQ(check_line(create_program_flow_graph(graph_file.get(), nullptr, graph)), c.line);
   }
 }
 
 TEST_F(ReadFiles, GraphFileWithoutSizeIsRefused) {
   write(worked_example);
   open();
-  std::string name = graph_file_name;
-  EXPECT_EXIT(
-      {
-        int ends[2];
-        if (pipe(ends) != 0) std::exit(1);
-        if (::write(ends[1], "\x01\x00\x00\x00", 4) != 4) std::exit(1);
-        std::fclose(graph_file);
-        graph_file = fdopen(ends[0], "r");
-        read_files();
-      },
-      ::testing::ExitedWithCode(33), "^Could not take the size of program flow graph file " + name + ".\n$");
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], "\x01\x00\x00\x00", 4), 4);
+  close(ends[1]);
+  inputs->graph_file.reset(fdopen(ends[0], "r"));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(read_function_graphs(*inputs).has_value());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Could not take the size of program flow graph file " + inputs->graph_file_name + ".\n");
 }
 
 TEST_F(ReadFiles, BlockFileWithoutSizeIsRefused) {
   write(worked_example);
   open();
-  EXPECT_EXIT(
-      {
-        block_file_name = "/nonexistent/foo.bb";
-        read_files();
-      },
-      ::testing::ExitedWithCode(33), "^Could not take the size of basic block file /nonexistent/foo.bb.\n$");
+  inputs->block_file_name = "/nonexistent/foo.bb";
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(load_block_file(*inputs).has_value());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Could not take the size of basic block file /nonexistent/foo.bb.\n");
 }
 
 TEST(AllocOrExitDeathTest, EndsTheRunWithTheMemoryMessage) {

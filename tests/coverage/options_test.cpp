@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
-
-#include "run.h"
 
 namespace {
 
@@ -39,15 +38,15 @@ TEST(DeriveInputName, EveryExtensionFromTheSameRule) {
 }
 
 RunOptions parse(std::vector<std::string> args) {
-  run_options = RunOptions{};
   std::vector<char*> argv;
   static std::vector<std::string> kept;  // the options point into the arguments
   kept = std::move(args);
   kept.insert(kept.begin(), "tarn");
   for (std::string& a : kept) argv.push_back(a.data());
   argv.push_back(nullptr);
-  parse_command_line(static_cast<int>(kept.size()), argv.data());
-  return run_options;
+  std::optional<RunOptions> options = parse_command_line(static_cast<int>(kept.size()), argv.data());
+  EXPECT_TRUE(options.has_value());
+  return options.value_or(RunOptions{});
 }
 
 TEST(ParseCommandLine, OnlyTheSecondCharacterDecides) {
@@ -93,6 +92,20 @@ TEST(ParseCommandLine, ObjectDirectory) {
     }
     EXPECT_STREQ(o.input_name, c.input);
     EXPECT_FALSE(o.show_branches);
+  }
+}
+
+TEST(ParseCommandLine, RejectedCommandLinesGiveTheUsageLine) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {}, {"-ofoo", "foo.c"}, {"-", "foo.c"}, {"-B", "foo.c"}, {"a.c", "b.c"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    std::vector<char*> argv;
+    args.insert(args.begin(), "tarn");
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(parse_command_line(static_cast<int>(args.size()), argv.data()).has_value());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "tarn [-b] [-v] [-n] [-l] [-f] [-o OBJDIR] file\n");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "internal_checks.h"
 #include "solver.h"
 #include "solver_oracle.h"
 
@@ -34,8 +35,9 @@ struct BuiltGraph {
   FunctionGraph graph;
   std::vector<int32_t> stored_at;  // per arc of the plan, its index in the graph
 
-  explicit BuiltGraph(const GraphPlan& plan) : stored_at(plan.arcs.size()) {
-    allocate_function_graph(&graph, plan.block_count, static_cast<int32_t>(plan.arcs.size()));
+  explicit BuiltGraph(const GraphPlan& plan)
+      : graph(allocate_function_graph(plan.block_count, static_cast<int32_t>(plan.arcs.size()))),
+        stored_at(plan.arcs.size()) {
     std::vector<size_t> order(plan.arcs.size());
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(),
@@ -43,7 +45,7 @@ struct BuiltGraph {
     for (size_t i : order) {
       const ArcPlan& a = plan.arcs[i];
       stored_at[i] = graph.arc_count;
-      Arc* arc = add_arc(&graph, a.from, a.to);
+      Arc* arc = add_arc(graph, a.from, a.to);
       if (!a.counted) continue;
       arc->count = a.count;
       arc->count_known = true;
@@ -53,7 +55,6 @@ struct BuiltGraph {
     for (auto [b, change] : plan.out_tally_changes) graph.blocks[b].out_unknown += change;
     for (auto [b, change] : plan.in_tally_changes) graph.blocks[b].in_unknown += change;
   }
-  ~BuiltGraph() { free_function_graph(&graph); }
   BuiltGraph(const BuiltGraph&) = delete;
   BuiltGraph& operator=(const BuiltGraph&) = delete;
   const BlockInfo& block(size_t b) const { return graph.blocks[b]; }
@@ -81,7 +82,7 @@ int solve_both(const GraphPlan& plan, const std::string& what) {
   static SolverPasses shared_passes;
   BuiltGraph fast(plan);
   BuiltGraph plain(plan);
-  int fast_line = solve_flow_graph_counts(&fast.graph, shared_passes);
+  int fast_line = internal_check(solve_program_flow_graph(fast.graph, shared_passes)).line;
   int plain_line = plain_solve_flow_graph(&plain.graph);
   EXPECT_EQ(fast_line, plain_line) << what;
   expect_same_state(fast, plain, what);
@@ -164,7 +165,7 @@ TEST(SolverOracle, BalancedGraphsGiveTheirCounts) {
     std::string what = "balanced graph " + std::to_string(i);
     ASSERT_EQ(solve_both(plan, what), 0) << what;
     BuiltGraph fast(plan);
-    solve_flow_graph_counts(&fast.graph);
+    solve_program_flow_graph(fast.graph);
     for (size_t a = 0; a < plan.arcs.size(); ++a) ASSERT_EQ(fast.arc(a).count, plan.arcs[a].count) << what;
   }
 }
@@ -199,7 +200,7 @@ TEST(SolverOracle, ChainSolvedOneBlockPerPass) {
   plan.arcs.push_back({order.back(), order.front(), true, 41});
   ASSERT_EQ(solve_both(plan, "chain"), 0);
   BuiltGraph fast(plan);
-  solve_flow_graph_counts(&fast.graph);
+  solve_program_flow_graph(fast.graph);
   for (int32_t b = 0; b < plan.block_count; ++b) ASSERT_EQ(fast.block(static_cast<size_t>(b)).count, 41);
 }
 

@@ -13,10 +13,9 @@ namespace {
 struct TestGraph {
   FunctionGraph graph;
 
-  explicit TestGraph(int32_t block_count) { allocate_function_graph(&graph, block_count, 16); }
-  ~TestGraph() { free_function_graph(&graph); }
+  explicit TestGraph(int32_t block_count) : graph(allocate_function_graph(block_count, 16)) {}
   BlockInfo& block(int32_t b) { return graph.blocks[b]; }
-  Arc* uncounted(int32_t from, int32_t to) { return add_arc(&graph, from, to); }
+  Arc* uncounted(int32_t from, int32_t to) { return add_arc(graph, from, to); }
   Arc* counted(int32_t from, int32_t to, int32_t count) {
     Arc* arc = uncounted(from, to);
     arc->count = count;
@@ -25,7 +24,15 @@ struct TestGraph {
     --block(to).in_unknown;
     return arc;
   }
-  void solve() { solve_program_flow_graph(&graph); }
+  void solve() { EXPECT_EQ(solve_program_flow_graph(graph), Check::none); }
+  // The message of the check that stops the passes.
+  std::string refusal() {
+    Check failed = solve_program_flow_graph(graph);
+    EXPECT_NE(failed, Check::none);
+    testing::internal::CaptureStderr();
+    report_internal_error(failed);
+    return testing::internal::GetCapturedStderr();
+  }
   std::vector<int32_t> block_counts() const {
     std::vector<int32_t> counts;
     for (int32_t b = 0; b < graph.block_count; ++b) {
@@ -98,8 +105,7 @@ TEST(SolveProgramFlowGraph, SelfLoops) {
   open.counted(0, 1, 2);
   open.uncounted(1, 1);
   open.counted(1, 0, 2);
-  EXPECT_EXIT(open.solve(), ::testing::ExitedWithCode(33),
-              "^tarn:675: Internal compiler error in function solve_program_flow_graph\n$");
+  EXPECT_EQ(open.refusal(), "tarn:675: Internal compiler error in function solve_program_flow_graph\n");
 }
 
 TEST(SolveProgramFlowGraph, UnknownArcBehindKnownOnesIsFound) {
@@ -129,25 +135,22 @@ TEST(SolveProgramFlowGraph, CountsWrapAtThirtyTwoBits) {
 
 }
 
-TEST(SolveProgramFlowGraphDeathTest, UndeterminedPair) {
+TEST(SolveProgramFlowGraphRefusal, UndeterminedPair) {
   TestGraph g(2);
   g.uncounted(0, 1);
   g.uncounted(1, 0);
-  EXPECT_EXIT(g.solve(), ::testing::ExitedWithCode(33),
-              "^tarn:675: Internal compiler error in function solve_program_flow_graph\n$");
+  EXPECT_EQ(g.refusal(), "tarn:675: Internal compiler error in function solve_program_flow_graph\n");
 }
 
 // 635 and 659 guard the tally invariants that the graph reader keeps, so only a graph with a
 // broken tally reaches them.
-TEST(SolveProgramFlowGraphDeathTest, BrokenTallies) {
+TEST(SolveProgramFlowGraphRefusal, BrokenTallies) {
   TestGraph out(1);
   out.block(0).out_unknown = 1;
-  EXPECT_EXIT(out.solve(), ::testing::ExitedWithCode(33),
-              "^tarn:635: Internal compiler error in function solve_program_flow_graph\n$");
+  EXPECT_EQ(out.refusal(), "tarn:635: Internal compiler error in function solve_program_flow_graph\n");
   TestGraph in(1);
   in.block(0).in_unknown = 1;
-  EXPECT_EXIT(in.solve(), ::testing::ExitedWithCode(33),
-              "^tarn:659: Internal compiler error in function solve_program_flow_graph\n$");
+  EXPECT_EQ(in.refusal(), "tarn:659: Internal compiler error in function solve_program_flow_graph\n");
 }
 
 }  // namespace

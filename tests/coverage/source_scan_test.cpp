@@ -2,36 +2,29 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "coverage_fixture.h"
-#include "flow_graph.h"
-#include "run.h"
 #include "source_scan.h"
 
 namespace {
 
-// Loads the basic block file of a description as read_files would.
-void load_block_words(const std::string& description) {
+// The basic block file of a description, as the run loads it.
+BlockWords block_words(const std::string& description) {
   CoverageFiles files;
   std::string error;
-  ASSERT_TRUE(build_coverage_fixture(description, &files, &error)) << error;
-  block_words.assign(files.bb.begin(), files.bb.end());
-  block_word_count = files.bb.size() / 4;
-  block_file_name = "t.bb";
+  EXPECT_TRUE(build_coverage_fixture(description, &files, &error)) << error;
+  return BlockWords{std::vector<unsigned char>(files.bb.begin(), files.bb.end())};
 }
 
-// The tool scans once and keeps the list to the end; the tests scan again and again.
 std::vector<std::pair<std::string, int>> scanned(const std::string& description) {
-  load_block_words(description);
-  scan_for_source_files();
+  std::optional<SourceFiles> files = scan_for_source_files(block_words(description), "t.bb");
+  EXPECT_TRUE(files.has_value());
   std::vector<std::pair<std::string, int>> list;
-  while (SourceFileEntry* entry = source_files) {
-    list.emplace_back(entry->name, entry->line_limit);
-    source_files = entry->next;
-    delete entry;
-  }
+  if (files)
+    for (const SourceFileEntry& entry : *files) list.emplace_back(entry.name, entry.line_limit);
   return list;
 }
 
@@ -61,12 +54,13 @@ TEST(SourceScan, ListsFilesNewestFirstWithTheirHighestLine) {
       {"1 to 3 bytes past the last word are ignored", "file a.c\nline 4\nbb-bytes ff ff ff",
        {{"a.c", 5}}},
       {"empty", "", {}},
-      {"the highest line a source may have", "file a.c\nline 1000000\n", {{"a.c", 1000001}}},
+      {"the highest line whose limit fits", "file a.c\nline 2147483646\n", {{"a.c", 2147483647}}},
+      {"a line of no file is ignored, however large", "line 2147483647\nfile a.c\nline 2\n", {{"a.c", 3}}},
   };
   for (const Case& c : cases) EXPECT_EQ(scanned(c.description), c.expected) << c.what;
 }
 
-TEST(SourceScanDeathTest, RejectsWordsThatMakeNoRecord) {
+TEST(SourceScanRefusal, RejectsWordsThatMakeNoRecord) {
   struct Case {
     const char* what;
     const char* description;
@@ -84,15 +78,14 @@ TEST(SourceScanDeathTest, RejectsWordsThatMakeNoRecord) {
       {"a line whose limit would not fit", "file a.c\nline 2147483647\n",
        "ERROR: line number 2147483647 out of range in .bb file t.bb\n"
        "tarn:1202: Internal compiler error in function scan_for_source_files\n"},
-      {"a line past the highest a source may have", "file a.c\nline 1000001\n",
-       "ERROR: line number 1000001 out of range in .bb file t.bb\n"
-       "tarn:1203: Internal compiler error in function scan_for_source_files\n"},
+      {"a stray word after a huge line", "file a.c\nline 50000000\nword -3\n",
+       "tarn:816: Internal compiler error in function scan_for_source_files\n"},
   };
   for (const Case& c : cases) {
-    load_block_words(c.description);
-    EXPECT_EXIT(scan_for_source_files(), testing::ExitedWithCode(33),
-                testing::Eq(std::string(c.message)))
-        << c.what;
+    BlockWords words = block_words(c.description);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(scan_for_source_files(words, "t.bb").has_value()) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.what;
   }
 }
 

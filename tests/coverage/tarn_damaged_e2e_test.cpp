@@ -23,24 +23,41 @@ void write_fixture(const TempDir& dir, const std::string& description) {
   ASSERT_TRUE(write_coverage_fixture(description, dir.file("t"), &error)) << error;
 }
 
-// Per-line counts are kept up to the highest line, so a line number no source reaches is refused
-// before anything is sized by it.
+// Per-line state grows with the lines that occur, not with the highest of them: a basic block file
+// of a few words that names line 50,000,000 reports normally, in little memory, and its listing
+// ends with the source.
 TEST(TarnDamaged, LineNumbersBeyondAnySource) {
   TempDir dir;
-  write_fixture(dir, "function f 1\nfile a.c\nline 1000000\n");
-  ProcessResult highest = tarn(dir, {"-n", "t.c"});
-  EXPECT_EQ(highest.exit_status, 0);
-  EXPECT_EQ(highest.out, "  0.00% of 1 source lines executed in file a.c\n");
-  EXPECT_EQ(highest.err, "");
+  write_fixture(dir, "function f 1\nfile a.c\nline 3\nline 50000000\n");
+  write_file(dir.file("a.c"), "one\ntwo\nthree\n");
+  ProcessResult far = tarn(dir, {"t.c"});
+  EXPECT_EQ(far.exit_status, 0);
+  EXPECT_EQ(far.out, "  0.00% of 2 source lines executed in file a.c\nCreating a.c.tarn.\n");
+  EXPECT_EQ(far.err, "Unexpected EOF while reading source file a.c.\n");
+  EXPECT_EQ(read_file(dir.file("a.c.tarn")), "\t\tone\n\t\ttwo\n      ######    three\n");
+  // A table of every line up to the highest would take 450 MB.
+  EXPECT_LT(far.peak_memory_kb, 64 * 1024);
 
-  write_fixture(dir, "function f 1\nfile a.c\nline 3\nline 1000001\n");
-  ProcessResult beyond = tarn(dir, {"t.c"});
-  EXPECT_EQ(beyond.exit_status, 33);
-  EXPECT_EQ(beyond.out, "");
-  EXPECT_EQ(beyond.err,
-            "ERROR: line number 1000001 out of range in .bb file t.bb\n"
-            "tarn:1203: Internal compiler error in function scan_for_source_files\n");
-  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"t.bb", "t.bbg", "t.da"}));
+  struct Case {
+    const char* what;
+    const char* description;
+    int exit_status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"a huge line before any file-name record belongs to no file",
+       "function f 1\nline 50000000\nline 2147483647\nfile a.c\nline 1\n", 0, ""},
+      // The scan's own checks come first: a stray word after a huge line is still refused by it.
+      {"a huge line, then a stray negative word", "function f 1\nfile a.c\nline 50000000\nword -3\n", 33,
+       "tarn:816: Internal compiler error in function scan_for_source_files\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_fixture(dir, c.description);
+    ProcessResult run = tarn(dir, {"-n", "t.c"});
+    EXPECT_EQ(run.exit_status, c.exit_status);
+    EXPECT_EQ(run.err, c.err);
+  }
 }
 
 // The graph file and the data file cut at every length: the run either completes or ends with

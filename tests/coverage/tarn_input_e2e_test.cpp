@@ -31,15 +31,7 @@ void expect_run(const ProcessResult& r, int status, const std::string& err, cons
 }
 
 // The flow-graph example with its counts; no basic block words, so nothing is reported.
-const std::string worked_example = R"(
-function main 4
-arc 0 1 uncounted
-arc 0 2 count 3
-arc 1 3 uncounted
-arc 2 3 uncounted
-arc 3 0 count 10
-truncate bb 0
-)";
+const std::string worked_run = std::string(worked_example) + "truncate bb 0\n";
 
 TEST(TarnCommandLine, UsageAndBanner) {
   struct Case {
@@ -115,11 +107,11 @@ TEST(TarnInputFiles, DerivedNamesAndOpeningOrder) {
 
 TEST(TarnInputFiles, CompleteRuns) {
   TempDir dir;
-  write_fixture(dir, "foo", worked_example);
+  write_fixture(dir, "foo", worked_run);
   expect_run(tarn(dir, {"-v", "foo.c"}), 0, banner);
 
   TempDir no_data;
-  write_fixture(no_data, "foo", worked_example + "no-da\n");
+  write_fixture(no_data, "foo", worked_run + "no-da\n");
   expect_run(tarn(no_data, {"foo.c"}), 0,
              "Could not open data file foo.da.\nAssuming that all execution counts are zero.\n");
 }
@@ -143,7 +135,7 @@ TEST(TarnInputFiles, SurplusCounts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    write_fixture(dir, "foo", worked_example + c.extra);
+    write_fixture(dir, "foo", worked_run + c.extra);
     expect_run(tarn(dir, {"foo.c"}), 0, c.err);
   }
 }
@@ -161,8 +153,8 @@ TEST(TarnInputFiles, InternalErrors) {
   };
   const std::string uncounted_pair = "function f 2\narc 0 1 uncounted\narc 1 0 uncounted\n";
   const Case cases[] = {
-      {"data file of 7 bytes", worked_example + "truncate da 7\n", internal(690, "read_files")},
-      {"empty data file", worked_example + "truncate da 0\n", internal(690, "read_files")},
+      {"data file of 7 bytes", worked_run + "truncate da 7\n", internal(690, "read_files")},
+      {"empty data file", worked_run + "truncate da 0\n", internal(690, "read_files")},
       {"two arcs over the total", "function f 2\narc 0 1\narc 0 1\narc 1 0\narc-total 1\n", internal(501, create)},
       {"one arc over the total", "function f 2\narc 0 1\narc 0 1\narc 1 0\narc-total 2\n", internal(517, create)},
       {"one arc under the total", "function f 2\narc 0 1\narc 0 1\narc 1 0\narc-total 4\n", internal(517, create)},
@@ -170,18 +162,18 @@ TEST(TarnInputFiles, InternalErrors) {
       {"total beyond the file", "function f 2\narc 0 1\narc 1 0\narc-total 2147483647\n", internal(517, create)},
       {"successors beyond the file, total 0",
        "bbg-bytes 02 00 00 00 00 00 00 00 FF FF FF 7F 00 00 00 00 00 00 00 00\n", internal(501, create)},
-      {"end marker FF FF FF FF", worked_example + "end-marker -2147483647\n", internal(523, create)},
-      {"one count short", worked_example + "function g 2\narc 0 1 count 1\narc 1 0 uncounted\ntruncate da -8\n",
+      {"end marker FF FF FF FF", worked_run + "end-marker -2147483647\n", internal(523, create)},
+      {"one count short", worked_run + "function g 2\narc 0 1 count 1\narc 1 0 uncounted\ntruncate da -8\n",
        internal(546, create)},
       {"count of more than 32 bits",
        uncounted_pair + "da-bytes 00 00 00 00 01 00 00 00\nfunction g 2\narc 0 1\narc 1 0 uncounted\n",
        internal(546, create)},
-      {"undetermined counts", worked_example + uncounted_pair, internal(675, "solve_program_flow_graph")},
+      {"undetermined counts", worked_run + uncounted_pair, internal(675, "solve_program_flow_graph")},
       // Damaged records.
       {"record ends inside an arc over the total", "bbg-bytes 01 00 00 00 00 00 00 00 05 00 00 00 00 00 00 00 00 00\n",
        internal(470, create)},
-      {"record cut short", worked_example + "truncate bbg -2\n", internal(494, create)},
-      {"piece after the last record", worked_example + "bbg-bytes 01 00\n", internal(470, create)},
+      {"record cut short", worked_run + "truncate bbg -2\n", internal(494, create)},
+      {"piece after the last record", worked_run + "bbg-bytes 01 00\n", internal(470, create)},
       {"negative block count", "function f -1\n", internal(480, create)},
       {"blocks beyond the file", "bbg-bytes E8 03 00 00 00 00 00 00\n", internal(484, create)},
       {"negative successor count", "bbg-bytes 01 00 00 00 00 00 00 00 05 00 00 80 01 00 00 80\n", internal(490, create)},
@@ -199,7 +191,7 @@ TEST(TarnInputFiles, InternalErrors) {
 
 TEST(TarnInputFiles, UnreadableBlockFile) {
   TempDir dir;
-  write_fixture(dir, "foo", worked_example);
+  write_fixture(dir, "foo", worked_run);
   std::filesystem::remove(dir.file("foo.bb"));
   // A directory opens for reading but delivers none of the bytes its size promises.
   std::filesystem::create_directory(dir.file("foo.bb"));

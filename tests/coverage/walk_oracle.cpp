@@ -4,108 +4,118 @@
 #include <cstdio>
 #include <string_view>
 
-#include "branch_stats.h"
-#include "flow_graph.h"
-#include "listings.h"
-#include "run.h"
-#include "source_scan.h"
+#include "internal_checks.h"
 
 namespace {
 
-[[noreturn]] void reject_block_file(const char* message, int line) {
-  std::fprintf(stderr, message, block_file_name.c_str());
-  internal_error(line, "output_data");
-}
-
-void end_function(const FunctionGraph*& graph_cursor, long& block_num, bool file_matches,
-                  int32_t anchor_line, FileCounts& counts) {
-  if (!graph_cursor) {
-    graph_cursor = function_graphs;
-    if (run_options.function_totals) function_tally = CoverageTally{};
-    return;
-  }
-  int64_t n = graph_cursor->block_count;
-  if (block_num == n - 2) {
-    if (run_options.show_branches && file_matches) {
-      branch_percentages(graph_cursor, static_cast<int32_t>(block_num), counts.line_branches,
-                         anchor_line);
-    }
-  } else if (block_num != n - 1) {
-    std::fprintf(stderr, "didn't use all bb entries of graph, function %.*s\n",
-                 static_cast<int>(tally_function.size()), tally_function.data());
-    std::fprintf(stderr, "block_num = %ld, num_blocks = %d\n", block_num,
-                 graph_cursor->block_count);
-  }
-  graph_cursor = graph_cursor->next;
-  block_num = 0;
-  if (run_options.function_totals) {
-    if (file_matches) print_function_totals();
-    function_tally = CoverageTally{};
-  }
-}
-
-void walk_block_words(const SourceFileEntry& entry, FileCounts& counts) {
+struct Walk {
   const FunctionGraph* graph_cursor = nullptr;
   long block_num = 0;
   bool file_matches = false;
   int32_t anchor_line = 0;
   bool function_seen = false;
-  size_t words = readable_word_count();
-  size_t position = 0;
-  while (position < words) {
-    int32_t value = block_word(position++);
-    if (value == file_name_marker || value == function_name_marker) {
-      size_t end = record_end(position, value);
-      if (end == 0) reject_block_file("ERROR: unterminated name record in .bb file %s\n", 1210);
-      std::string_view name = record_name(position, end);
-      if (value == file_name_marker) {
-        file_matches = name == entry.name;
-      } else {
-        end_function(graph_cursor, block_num, file_matches, anchor_line, counts);
-        tally_function = name;
-        function_seen = true;
+  size_t functions_met = 0;
+  size_t recorded_function = static_cast<size_t>(-1);
+  std::string_view function_name;
+  CoverageTally tally;
+};
+
+void end_function(const ReportInputs& in, const SourceFileEntry& entry, const WalkOptions& options, Walk& w,
+                  FileCoverage& coverage) {
+  const FunctionGraphs& graphs = *in.walk.graphs;
+  CoverageTally* tally = options.function_totals ? &w.tally : nullptr;
+  if (!w.graph_cursor) {
+    w.graph_cursor = graphs.empty() ? nullptr : graphs.data();
+    w.tally = CoverageTally{};
+    return;
+  }
+  int64_t n = w.graph_cursor->block_count;
+  if (w.block_num == n - 2) {
+    if (options.branches && w.file_matches) {
+      branch_percentages(*w.graph_cursor, static_cast<int32_t>(w.block_num), w.anchor_line, entry.line_limit,
+                         coverage.branches, tally);
+    }
+  } else if (w.block_num != n - 1) {
+    std::fprintf(stderr, "didn't use all bb entries of graph, function %.*s\n",
+                 static_cast<int>(w.function_name.size()), w.function_name.data());
+    std::fprintf(stderr, "block_num = %ld, num_blocks = %d\n", w.block_num, w.graph_cursor->block_count);
+  }
+  w.graph_cursor = w.graph_cursor + 1 == graphs.data() + graphs.size() ? nullptr : w.graph_cursor + 1;
+  w.block_num = 0;
+  if (options.function_totals && w.file_matches) options.function_totals({w.function_name, w.tally});
+  w.tally = CoverageTally{};
+}
+
+Check walk_block_words(const ReportInputs& in, const SourceFileEntry& entry, const WalkOptions& options,
+                       FileCoverage& coverage) {
+  const BlockWords& words = *in.walk.words;
+  Walk w;
+  size_t count = words.word_count();
+  for (size_t position = 0; position < count;) {
+    BlockRecord record = read_block_record(words, position);
+    position = record.next;
+    CoverageTally* tally = options.function_totals ? &w.tally : nullptr;
+    switch (record.kind) {
+      case RecordKind::unterminated:
+        return Check::unterminated_record_in_walk;
+      case RecordKind::file_name:
+        w.file_matches = record.name == entry.name;
+        break;
+      case RecordKind::function_name:
+        end_function(in, entry, options, w, coverage);
+        w.function_name = record.name;
+        w.function_seen = true;
+        ++w.functions_met;
+        break;
+      case RecordKind::block_end:
+        if (!w.graph_cursor) return Check::block_end_outside_function;
+        if (w.block_num >= w.graph_cursor->block_count) return Check::too_many_blocks_in_walk;
+        if (options.branches && w.file_matches) {
+          branch_percentages(*w.graph_cursor, static_cast<int32_t>(w.block_num), w.anchor_line,
+                             entry.line_limit, coverage.branches, tally);
+        }
+        ++w.block_num;
+        break;
+      case RecordKind::line:
+      case RecordKind::stray: {
+        if (!w.file_matches) break;
+        if (!w.graph_cursor) return Check::line_outside_function;
+        if (w.block_num >= w.graph_cursor->block_count) return Check::line_past_last_block;
+        int32_t line = record.value;
+        if (line < 0 || line >= entry.line_limit) return Check::line_past_file_limit;
+        int32_t block_count = w.graph_cursor->blocks[w.block_num].count;
+        size_t slot = line_slot(coverage.lines, line);
+        LineTable& lines = coverage.lines;
+        if (tally) tally_function_line(*tally, lines.is_code[slot] != 0, lines.counts[slot], block_count);
+        coverage.lines.counts[slot] += block_count;
+        coverage.lines.is_code[slot] = 1;
+        w.anchor_line = line;
+        if (options.function_starts && w.recorded_function != w.functions_met) {
+          coverage.functions.push_back({w.function_name, line, w.graph_cursor->blocks[0].count});
+          w.recorded_function = w.functions_met;
+        }
+        break;
       }
-      position = end;
-    } else if (value == 0) {
-      if (!graph_cursor) {
-        reject_block_file("ERROR: basic block outside any function in .bb file %s\n", 1211);
-      }
-      if (block_num >= graph_cursor->block_count) {
-        reject_block_file("ERROR: too many basic blocks in .bb file %s\n", 1100);
-      }
-      if (run_options.show_branches && file_matches) {
-        branch_percentages(graph_cursor, static_cast<int32_t>(block_num), counts.line_branches,
-                           anchor_line);
-      }
-      ++block_num;
-    } else if (file_matches) {
-      if (!graph_cursor) {
-        reject_block_file("ERROR: basic block outside any function in .bb file %s\n", 1212);
-      }
-      if (block_num >= graph_cursor->block_count) {
-        reject_block_file("ERROR: too many basic blocks in .bb file %s\n", 1213);
-      }
-      if (value < 0 || value >= entry.line_limit) internal_error(1214, "output_data");
-      int32_t block_count = graph_cursor->blocks[block_num].count;
-      if (run_options.function_totals) {
-        tally_function_line(counts.code_lines[value] != 0, counts.run_counts[value], block_count);
-      }
-      counts.run_counts[value] += block_count;
-      counts.code_lines[value] = 1;
-      anchor_line = value;
     }
   }
-  if (run_options.function_totals && file_matches && function_seen) print_function_totals();
+  if (options.function_totals && w.file_matches && w.function_seen)
+    options.function_totals({w.function_name, w.tally});
+  order_line_table(coverage.lines);
+  return Check::none;
 }
 
 }  // namespace
 
-void straightforward_output_data() {
-  for (const SourceFileEntry* entry = source_files; entry; entry = entry->next) {
-    std::string source_path = join_source_path(entry->name);
-    FileCounts counts = make_file_counts(*entry, 0);
-    walk_block_words(*entry, counts);
-    print_file_summary(*entry, counts, source_path);
-    if (run_options.write_listings) write_listing(*entry, counts, source_path);
+bool straightforward_output_data(const ReportInputs& inputs) {
+  const RunOptions& options = *inputs.options;
+  WalkOptions walk = walk_options(options, *inputs.walk.graphs);
+  for (const SourceFileEntry& entry : *inputs.files) {
+    FileCoverage coverage{make_line_table(entry), {}, {}};
+    if (Check failed = walk_block_words(inputs, entry, walk, coverage); failed != Check::none) {
+      report_internal_error(failed, inputs.block_file_name);
+      return false;
+    }
+    report_source_file(options, entry, coverage);
   }
+  return true;
 }

@@ -3,4 +3,6 @@
 // writes exactly the same.
 #pragma once
 
-void straightforward_output_data();
+#include "report.h"
+
+bool straightforward_output_data(const ReportInputs& inputs);

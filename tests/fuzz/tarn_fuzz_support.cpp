@@ -8,10 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "branch_stats.h"
-#include "flow_graph.h"
-#include "run.h"
-#include "source_scan.h"
+#include "run_end.h"
 
 void exit_run(int status) { throw RunEnded{status}; }
 
@@ -53,25 +50,4 @@ bool write_whole_file(const std::string& path, const std::string& bytes) {
   if (!file) return false;
   bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   return std::fclose(file) == 0 && written;
-}
-
-void reset_reporter() {
-  for (FILE** stream : {&block_file, &data_file, &graph_file}) {
-    if (*stream) std::fclose(*stream);
-    *stream = nullptr;
-  }
-  free_function_graphs();
-  while (source_files) {
-    SourceFileEntry* entry = source_files;
-    source_files = entry->next;
-    delete entry;
-  }
-  std::vector<unsigned char>().swap(block_words);
-  block_word_count = 0;
-  run_options = RunOptions{};
-  block_file_name.clear();
-  data_file_name.clear();
-  graph_file_name.clear();
-  function_tally = CoverageTally{};
-  tally_function = {};
 }

@@ -1,5 +1,5 @@
-// What the reporter's fuzz targets share: an early end of the run that returns to the target,
-// and a reset of the run-wide state between inputs.
+// What the reporter's fuzz targets share: an early end of the run (only the memory handler ends
+// one) that returns to the target, and a scratch directory.
 #pragma once
 
 #include <string>
@@ -20,7 +20,3 @@ void enter_scratch_directory(int* argc, char*** argv);
 
 // Writes a whole file; false when it cannot.
 bool write_whole_file(const std::string& path, const std::string& bytes);
-
-// Closes the input streams and releases the graphs, the source list and the block words, and
-// puts every run-wide setting back, as a fresh process would have them.
-void reset_reporter();

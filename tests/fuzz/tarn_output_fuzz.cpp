@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "block_file.h"
 #include "coverage_fixture.h"
-#include "flow_graph.h"
-#include "listings.h"
+#include "graph_reading.h"
+#include "input_files.h"
 #include "options.h"
-#include "run.h"
+#include "report.h"
+#include "run_end.h"
+#include "solver.h"
 #include "source_scan.h"
 #include "tarn_fuzz_support.h"
 
@@ -74,21 +77,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!write_whole_file(base + ".bb", std::string(reinterpret_cast<const char*>(data) + 1, size - 1)))
     return 0;
 
-  run_options.show_branches = options & 1;
-  run_options.function_totals = options & 2;
-  run_options.long_names = options & 4;
-  run_options.write_listings = !(options & 8);
-  run_options.object_dir = options & 16 ? "." : nullptr;
-  run_options.input_name = input_names[set];
+  RunOptions run;
+  run.show_branches = options & 1;
+  run.function_totals = options & 2;
+  run.long_names = options & 4;
+  run.write_listings = !(options & 8);
+  run.object_dir = options & 16 ? "." : nullptr;
+  run.input_name = input_names[set];
+  // The run's steps as the tool takes them; a refused input is only reported.
   try {
-    open_input_files();
-    read_files();
-    scan_for_source_files();
-    output_data();
+    std::optional<InputFiles> inputs = open_input_files(run);
+    if (!inputs) return 0;
+    std::optional<FunctionGraphs> graphs = read_function_graphs(*inputs);
+    if (!graphs || !solve_function_graphs(*graphs)) return 0;
+    std::optional<BlockWords> words = load_block_file(*inputs);
+    if (!words) return 0;
+    std::optional<SourceFiles> files = scan_for_source_files(*words, inputs->block_file_name);
+    if (!files) return 0;
+    output_data(ReportInputs{&run, inputs->block_file_name, WalkInputs{&*graphs, &*words}, &*files});
   } catch (const RunEnded& ended) {
     if (ended.status != 33) __builtin_trap();
   }
   std::fflush(stdout);
-  reset_reporter();
   return 0;
 }

@@ -9,6 +9,7 @@ struct ProcessResult {
   int exit_status = -1;  // the exit status, or 128 + the signal that ended the process
   std::string out;
   std::string err;
+  long peak_memory_kb = 0;  // the process's largest resident set
 };
 
 // Runs argv[0] (a path, or a name looked up in PATH) with the arguments in cwd, standard input

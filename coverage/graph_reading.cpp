@@ -1,0 +1,156 @@
+#include "graph_reading.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "count_codec.h"
+
+namespace {
+
+// Bytes between the stream's position and its end, or -1 when the stream has no size to take
+// (a pipe or a device). Counts read from the graph file are checked against it before anything
+// is allocated for them.
+int64_t bytes_left(FILE* stream) {
+  long position = std::ftell(stream);
+  if (position < 0) return -1;
+  int64_t size = 0;
+  int descriptor = fileno(stream);
+  if (descriptor >= 0) {
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+    size = status.st_size;
+  } else {
+    // A stream over memory has no descriptor; its end is found by seeking there and back.
+    if (std::fseek(stream, 0, SEEK_END) != 0) return -1;
+    long end = std::ftell(stream);
+    if (end < 0 || std::fseek(stream, position, SEEK_SET) != 0) return -1;
+    size = end;
+  }
+  return size > position ? size - position : 0;
+}
+
+// Every graph field is a 4-byte count field, which always decodes, so a failure is a file that
+// ends inside a record. The bytes left to the record shrink with each field.
+// The field's four bytes are taken straight from the stream's buffer: a record is mostly
+// fields, and a general read per field cost a large share of the whole run.
+bool read_graph_field(GraphCursor& cursor, int32_t* value) {
+  unsigned char field[4];
+  for (unsigned char& byte : field) {
+    int c = getc_unlocked(cursor.graph);
+    if (c == EOF) return false;
+    byte = static_cast<unsigned char>(c);
+  }
+  cursor.graph_left -= 4;
+  *value = fetch_count4(field);
+  return true;
+}
+
+bool graph_file_has_more(FILE* graph) {
+  int next = std::getc(graph);
+  if (next == EOF) return false;
+  std::ungetc(next, graph);
+  return true;
+}
+
+}  // namespace
+
+std::optional<GraphCursor> graph_cursor_at(FILE* graph, FILE* data) {
+  int64_t left = bytes_left(graph);
+  if (left < 0) return std::nullopt;
+  return GraphCursor{graph, data, left};
+}
+
+Check read_function_graph(GraphCursor& cursor, FunctionGraph& graph) {
+  int64_t& left = cursor.graph_left;
+  int32_t block_count = 0;
+  if (!read_graph_field(cursor, &block_count)) return Check::record_cut_short;
+  if (block_count < 0) return Check::negative_block_count;
+  // The arc total, one successor count per block and the end marker must still follow.
+  if (8 + 4 * static_cast<int64_t>(block_count) > left) return Check::too_many_blocks;
+  if (block_count > most_blocks) return Check::blocks_beyond_fields;
+
+  // The tally of arcs still expected may go one below zero before the checks below stop it.
+  int32_t tally = 0;
+  if (!read_graph_field(cursor, &tally)) return Check::record_cut_short;
+  // Room for the arc total, but never for more arcs than the rest of the file can hold. An arc
+  // past the total is read and checked but not kept: the record is refused once it is read.
+  int64_t room = std::min<int64_t>(std::max(tally, 0), (left - 4 * int64_t{block_count} - 4) / 8);
+  if (room > most_arcs) return Check::arcs_beyond_fields;
+  graph = allocate_function_graph(block_count, static_cast<int32_t>(std::max<int64_t>(room, 0)));
+  BlockInfo* blocks = graph.blocks;
+  for (int32_t b = 0; b < block_count; ++b) {
+    int32_t successors = 0;
+    if (!read_graph_field(cursor, &successors)) return Check::record_cut_short;
+    if (successors < 0) return Check::negative_successor_count;
+    // When the tally lets all of the block's arcs through, they and the rest of the record must
+    // fit in the file; otherwise the tally check stops the record first, arc by arc.
+    if (static_cast<int64_t>(successors) <= static_cast<int64_t>(tally) + 1) {
+      int64_t needed = 8 * static_cast<int64_t>(successors) + 4 * static_cast<int64_t>(block_count - b);
+      if (needed > left) return Check::too_many_successors;
+    }
+    for (int32_t i = 0; i < successors; ++i) {
+      if (tally < 0) return Check::arc_beyond_total;
+      --tally;
+      int32_t target = 0;
+      if (!read_graph_field(cursor, &target)) return Check::record_cut_short;
+      if (target < 0 || target >= block_count) return Check::target_out_of_range;
+      int32_t flags = 0;
+      if (!read_graph_field(cursor, &flags)) return Check::record_cut_short;
+      if (graph.arc_count == room) continue;
+      Arc* arc = add_arc(graph, b, target);
+      arc->uninstrumented = (flags & 1) != 0;
+      arc->is_call_arc = (flags & 2) != 0;
+      arc->is_fall_through = (flags & 4) != 0;
+    }
+  }
+  if (tally != 0) return Check::arc_total_not_met;
+  int32_t end_marker = 0;
+  if (!read_graph_field(cursor, &end_marker)) return Check::record_cut_short;
+  if (end_marker != -1) return Check::end_marker_missing;
+
+  // The data file holds the counted arcs' counts in the same order: the arcs' own order.
+  for (Arc* arc = graph.arcs; arc != graph.arcs + graph.arc_count; ++arc) {
+    if (arc->uninstrumented) continue;
+    int32_t count = 0;
+    if (cursor.data && read_count(&count, cursor.data, 8) != 0) return Check::data_count_missing;
+    arc->count = count;
+    arc->count_known = true;
+    --blocks[arc->from].out_unknown;
+    --blocks[arc->to].in_unknown;
+  }
+  return Check::none;
+}
+
+Check create_program_flow_graph(FILE* graph_file, FILE* data_file, FunctionGraph& graph) {
+  std::optional<GraphCursor> cursor = graph_cursor_at(graph_file, data_file);
+  if (!cursor) return Check::graph_size_unknown;
+  return read_function_graph(*cursor, graph);
+}
+
+std::optional<FunctionGraphs> read_function_graphs(const InputFiles& inputs) {
+  FILE* data = inputs.data_file.get();
+  int32_t ignored = 0;
+  if (data && read_count(&ignored, data, 8) != 0) {
+    report_internal_error(Check::data_leading_field_missing);
+    return std::nullopt;
+  }
+  // The size is taken once: the records count down what is left of it as they are read.
+  std::optional<GraphCursor> cursor = graph_cursor_at(inputs.graph_file.get(), data);
+  if (!cursor) {
+    std::fprintf(stderr, "Could not take the size of program flow graph file %s.\n",
+                 inputs.graph_file_name.c_str());
+    return std::nullopt;
+  }
+  FunctionGraphs graphs;
+  while (graph_file_has_more(cursor->graph)) {
+    graphs.emplace_back();
+    if (Check failed = read_function_graph(*cursor, graphs.back()); failed != Check::none) {
+      report_internal_error(failed);
+      return std::nullopt;
+    }
+  }
+  // One warning however many counts are left over; a piece too short to be a count draws none.
+  if (data && read_count(&ignored, data, 8) == 0) std::fputs(".da file contents not exhausted\n", stderr);
+  return graphs;
+}

@@ -1,0 +1,39 @@
+#include "input_files.h"
+
+std::optional<InputFiles> open_input_files(const RunOptions& options) {
+  InputFiles files;
+  files.block_file_name = derive_input_name(options.object_dir, options.input_name, ".bb");
+  files.data_file_name = derive_input_name(options.object_dir, options.input_name, ".da");
+  files.graph_file_name = derive_input_name(options.object_dir, options.input_name, ".bbg");
+
+  files.block_file.reset(std::fopen(files.block_file_name.c_str(), "r"));
+  if (!files.block_file) {
+    std::fprintf(stderr, "Could not open basic block file %s.\n", files.block_file_name.c_str());
+    return std::nullopt;
+  }
+
+  // The graph and data files are read a few bytes at a time; large buffers keep the reads few.
+  files.data_file.reset(std::fopen(files.data_file_name.c_str(), "r"));
+  if (files.data_file) std::setvbuf(files.data_file.get(), nullptr, _IOFBF, 1 << 16);
+  if (!files.data_file) {
+    std::fprintf(stderr, "Could not open data file %s.\n", files.data_file_name.c_str());
+    std::fputs("Assuming that all execution counts are zero.\n", stderr);
+  }
+
+  files.graph_file.reset(std::fopen(files.graph_file_name.c_str(), "r"));
+  if (!files.graph_file) {
+    std::fprintf(stderr, "Could not open program flow graph file %s.\n", files.graph_file_name.c_str());
+    return std::nullopt;
+  }
+  FILE* graph = files.graph_file.get();
+  std::setvbuf(graph, nullptr, _IOFBF, 1 << 16);
+
+  // Peek at the first byte and push it back so that the graph reader starts at the beginning.
+  int first = std::getc(graph);
+  if (first == EOF && std::feof(graph)) {
+    std::fprintf(stderr, "No executable code associated with file %s.\n", options.input_name);
+    return std::nullopt;
+  }
+  if (first != EOF) std::ungetc(first, graph);
+  return files;
+}

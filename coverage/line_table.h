@@ -1,0 +1,66 @@
+// The state of the lines of one source file that the basic block words name: how often each ran
+// and whether it holds code. It grows with the lines that occur, not with the highest of them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "source_scan.h"
+
+// Each line that occurs has a slot. While the file's highest line is within a few times the line
+// words that name it, a line is its own slot (the common case, and the fastest); otherwise the
+// slots are handed out as lines occur, and put in line order once the walk is over.
+struct LineTable {
+  bool dense = true;
+  std::vector<int64_t> counts;         // per slot; 64 bits, so that a sum of 32-bit counts only widens
+  std::vector<unsigned char> is_code;  // per slot
+  std::unordered_map<int32_t, uint32_t> slots;  // line to slot, when not dense
+  std::vector<int32_t> slot_lines;              // slot to line, when not dense
+};
+
+LineTable make_line_table(const SourceFileEntry& entry);
+
+// The slot of a line from 1 up to below the file's limit, made when the line first occurs.
+inline size_t line_slot(LineTable& table, int32_t line) {
+  if (table.dense) return static_cast<size_t>(line);
+  auto [found, made] = table.slots.try_emplace(line, static_cast<uint32_t>(table.slot_lines.size()));
+  if (made) {
+    table.counts.push_back(0);
+    table.is_code.push_back(0);
+    table.slot_lines.push_back(line);
+  }
+  return found->second;
+}
+
+// Puts the slots in line order once every line has occurred; line_slot is not used afterwards.
+void order_line_table(LineTable& table);
+
+// Calls visit(line, count) for every line with code, in line order (the table ordered).
+template <typename Visit>
+void for_each_code_line(const LineTable& table, Visit visit) {
+  for (size_t slot = 0; slot < table.counts.size(); ++slot) {
+    if (!table.is_code[slot]) continue;
+    visit(table.dense ? static_cast<int32_t>(slot) : table.slot_lines[slot], table.counts[slot]);
+  }
+}
+
+// Reads the lines of an ordered table as a listing meets them, in increasing line order.
+struct CodeLineCursor {
+  size_t next_slot = 0;
+};
+
+// The count of `line` when it has code, none otherwise; every line asked for must be above the
+// one asked for before.
+inline const int64_t* code_line_count(const LineTable& table, CodeLineCursor& cursor, int32_t line) {
+  if (table.dense) {
+    auto slot = static_cast<size_t>(line);
+    return slot < table.counts.size() && table.is_code[slot] ? &table.counts[slot] : nullptr;
+  }
+  const std::vector<int32_t>& lines = table.slot_lines;
+  while (cursor.next_slot < lines.size() && lines[cursor.next_slot] < line) ++cursor.next_slot;
+  if (cursor.next_slot < table.slot_lines.size() && table.slot_lines[cursor.next_slot] == line)
+    return &table.counts[cursor.next_slot];
+  return nullptr;
+}
