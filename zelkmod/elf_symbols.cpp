@@ -29,11 +29,13 @@ std::vector<ElfSymbol> elf_symbols(const ElfImage& image, const std::vector<ElfS
       std::optional<std::string_view> name = section_name(image, strings->header, st_name);
       if (!name || name->empty() || (*name)[0] == '$') continue;
       if (type == STT_FUNC) st_value &= ~1u;
-      symbols.push_back({st_value, std::string(*name)});
+      symbols.push_back({st_value, std::string(*name), type != STT_NOTYPE});
     }
   }
-  std::stable_sort(symbols.begin(), symbols.end(),
-                   [](const ElfSymbol& a, const ElfSymbol& b) { return a.address < b.address; });
+  // Of several symbols at one address the last is named, so functions and objects go last.
+  std::stable_sort(symbols.begin(), symbols.end(), [](const ElfSymbol& a, const ElfSymbol& b) {
+    return a.address != b.address ? a.address < b.address : a.typed < b.typed;
+  });
   return symbols;
 }
 

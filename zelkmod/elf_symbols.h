@@ -11,6 +11,7 @@
 struct ElfSymbol {
   uint32_t address;  // bit 0 of a Thumb function's value cleared
   std::string name;
+  bool typed;        // a function or an object, named in preference to a plain label
 };
 
 // The named function, object and plain symbols of the symbol table, sorted by address; mapping

@@ -90,7 +90,7 @@ bool place_elf(Emulator& emulator, const ElfImage& elf, std::vector<PlacedSectio
         return false;
       }
     }
-    placed.push_back({section.name, section.header.sh_addr, section.header.sh_size, zeros});
+    placed.push_back({section.name, section.header.sh_addr, section.header.sh_size, section.header.sh_type});
   }
   return true;
 }

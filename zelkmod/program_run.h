@@ -39,7 +39,7 @@ struct PlacedSection {
   std::string name;
   uint32_t address;
   uint32_t size;
-  bool zeros;  // SHT_NOBITS: nothing written, the memory is mapped zeroed
+  uint32_t type;  // SHT_NOBITS: nothing written, the memory is mapped zeroed
 };
 
 // Maps memory for the allocated sections of a usable ELF image (see elf_problem) and writes
