@@ -50,7 +50,11 @@ void count_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   tally->block_size = size;
 }
 
-bool catch_memory_fault(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
+void note_instruction(uc_engine*, uint64_t address, uint32_t, void* user) {
+  static_cast<RunTally*>(user)->last_watched_pc = static_cast<uint32_t>(address);
+}
+
+bool catch_memory_fault(uc_engine* uc, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
   RunTally* tally = static_cast<RunTally*>(user);
   switch (type) {
     case UC_MEM_READ_UNMAPPED: tally->fault = FaultKind::read_unmapped; break;
@@ -63,6 +67,14 @@ bool catch_memory_fault(uc_engine*, uc_mem_type type, uint64_t address, int, int
   }
   tally->fault_address = static_cast<uint32_t>(address);
   tally->has_fault_address = true;
+  uc_reg_read(uc, UC_ARM_REG_PC, &tally->fault_pc);
+  tally->fault_pc_exact = tally->watching;
+  if (tally->watching) tally->fault_pc = tally->last_watched_pc;
+  // A fetch faults at the address it fetches from.
+  if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
+    tally->fault_pc = static_cast<uint32_t>(address);
+    tally->fault_pc_exact = true;
+  }
   return false;  // stops the run
 }
 
@@ -182,6 +194,8 @@ RunOutcome run_until(Emulator& emulator, uint32_t start, uint32_t until, uint64_
   tally.block_size = 0;
   tally.fault = FaultKind::none;
   tally.has_fault_address = false;
+  tally.fault_pc_exact = false;
+  tally.exception_number = 0;
 
   uc_err err = uc_emu_start(uc, start, until, 0, 0);
   if (err == UC_ERR_OK && tally.fault == FaultKind::none && tally.limit_reached) {
@@ -208,6 +222,12 @@ RunOutcome run_until(Emulator& emulator, uint32_t start, uint32_t until, uint64_
     outcome.has_fault_address = tally.has_fault_address;
     outcome.exception_number = tally.exception_number;
     if (err != UC_ERR_OK) outcome.error = uc_strerror(err);
+    if (tally.has_fault_address) {
+      outcome.pc = tally.fault_pc;
+      outcome.pc_exact = tally.fault_pc_exact;
+      outcome.fault_block_address = tally.block_address;
+      outcome.fault_block_size = tally.block_size;
+    }
     // The block of the faulting instruction was counted whole as it started.
     if (tally.block_address != std::numeric_limits<uint64_t>::max() && outcome.pc >= tally.block_address &&
         outcome.pc < tally.block_address + tally.block_size)
@@ -218,6 +238,13 @@ RunOutcome run_until(Emulator& emulator, uint32_t start, uint32_t until, uint64_
   }
   outcome.instructions = tally.instructions;
   return outcome;
+}
+
+bool watch_block(Emulator& emulator, uint64_t address, uint32_t size) {
+  uc_hook hook;
+  emulator.tally->watching = true;
+  return uc_hook_add(emulator.engine.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(note_instruction),
+                     emulator.tally.get(), address, address + size - 1) == UC_ERR_OK;
 }
 
 const char* fault_kind_text(FaultKind kind) {

@@ -54,6 +54,11 @@ struct RunOutcome {
   uint32_t exception_number = 0;  // Unicorn's number, for exceptions
   std::string error;            // Unicorn's own words for an error it reported
   uint64_t instructions = 0;    // executed by this run
+  // For a memory fault: the block it happened in, and whether pc is the faulting instruction
+  // (true only in a run that watched that block) or the start of its block.
+  uint64_t fault_block_address = 0;
+  uint32_t fault_block_size = 0;
+  bool pc_exact = true;
 };
 
 // What the hooks see while a run goes on. Kept behind a pointer, since Unicorn holds its address.
@@ -70,6 +75,12 @@ struct RunTally {
   uint32_t fault_address = 0;
   bool has_fault_address = false;
   uint32_t exception_number = 0;
+  // A memory fault leaves the program counter at the start of its block; a second run watches
+  // that block instruction by instruction to find the faulting one.
+  bool watching = false;
+  uint32_t last_watched_pc = 0;
+  uint32_t fault_pc = 0;
+  bool fault_pc_exact = false;
 };
 
 struct CloseEngine {
@@ -102,6 +113,10 @@ void prepare_call(Emulator& emulator, uint32_t r0, uint32_t r1);
 // Runs from start (bit 0 selects Thumb state) until the program counter reaches until, a fault,
 // or max_instructions executed; the count is exact.
 RunOutcome run_until(Emulator& emulator, uint32_t start, uint32_t until, uint64_t max_instructions);
+
+// Has the next runs note every instruction of the block [address, address + size), so that a
+// memory fault in it is placed at its instruction. Costs an instruction hook in that block only.
+bool watch_block(Emulator& emulator, uint64_t address, uint32_t size);
 
 // "read from unmapped memory" and the like.
 const char* fault_kind_text(FaultKind kind);

@@ -36,8 +36,9 @@ int write_info(std::string_view module, const std::string& name, FILE* out, FILE
   std::fprintf(out, "image size         0x%08x  %u bytes after the prologue\n", size, size);
   if (start <= end) {
     // The prologue steps through the table a word at a time while below its end.
-    std::fprintf(out, "table              0x%08x-0x%08x, %u bytes, %u entries\n", start, end,
-                 end - start, (end - start + 3) / 4);
+    uint32_t entries = (end - start + 3) / 4;
+    std::fprintf(out, "table              0x%08x-0x%08x, %u bytes, %u entr%s\n", start, end,
+                 end - start, entries, entries == 1 ? "y" : "ies");
   } else {
     std::fprintf(out, "table              0x%08x-0x%08x, crossed: no entries\n", start, end);
   }

@@ -95,20 +95,43 @@ bool place_elf(Emulator& emulator, const ElfImage& elf, std::vector<PlacedSectio
   return true;
 }
 
-ProgramRun run_module(std::string_view module, uint32_t load_address, WordsBelow below,
-                      const CallSettings& settings) {
+namespace {
+
+// Runs the program once; after a memory fault, runs it again from the start watching the block
+// of the fault, to name the faulting instruction. The runs are deterministic, so the second one
+// faults at the same place.
+template <typename Place>
+ProgramRun run_and_place_fault(const CallSettings& settings, uint32_t start, Place place) {
   ProgramRun run;
   Emulator emulator = open_emulator(settings.cpu, run.error);
-  if (!emulator.engine) return run;
-  if (!place_module(emulator, module, load_address, below, run.error)) return run;
-  return run_placed(emulator, load_address, settings);
+  if (!emulator.engine || !place(emulator, run.error)) return run;
+  run = run_placed(emulator, start, settings);
+  if (run.outcome.stop != StopKind::fault || run.outcome.pc_exact) return run;
+
+  std::string error;
+  Emulator again = open_emulator(settings.cpu, error);
+  if (!again.engine || !place(again, error) ||
+      !watch_block(again, run.outcome.fault_block_address, run.outcome.fault_block_size))
+    return run;
+  ProgramRun watched = run_placed(again, start, settings);
+  if (watched.outcome.stop == StopKind::fault && watched.outcome.pc_exact &&
+      watched.outcome.fault_address == run.outcome.fault_address)
+    return watched;
+  return run;
+}
+
+}  // namespace
+
+ProgramRun run_module(std::string_view module, uint32_t load_address, WordsBelow below,
+                      const CallSettings& settings) {
+  return run_and_place_fault(settings, load_address, [&](Emulator& emulator, std::string& error) {
+    return place_module(emulator, module, load_address, below, error);
+  });
 }
 
 ProgramRun run_elf(const ElfImage& elf, const CallSettings& settings) {
-  ProgramRun run;
-  Emulator emulator = open_emulator(settings.cpu, run.error);
-  if (!emulator.engine) return run;
-  std::vector<PlacedSection> placed;
-  if (!place_elf(emulator, elf, placed, run.error)) return run;
-  return run_placed(emulator, elf_entry(elf), settings);
+  return run_and_place_fault(settings, elf_entry(elf), [&](Emulator& emulator, std::string& error) {
+    std::vector<PlacedSection> placed;
+    return place_elf(emulator, elf, placed, error);
+  });
 }
