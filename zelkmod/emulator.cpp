@@ -205,6 +205,8 @@ RunOutcome run_until(Emulator& emulator, uint32_t start, uint32_t until, uint64_
     if (remaining > 0) {
       uint32_t pc = read_register(emulator, UC_ARM_REG_PC);
       tally.limit = std::numeric_limits<uint64_t>::max();
+      // Blocks translated before hold no count of their own: translate them anew.
+      uc_ctl_flush_tlb(uc);
       err = uc_emu_start(uc, pc | (in_thumb_state(uc) ? 1 : 0), until, 0, remaining);
       if (err == UC_ERR_OK && tally.fault == FaultKind::none &&
           read_register(emulator, UC_ARM_REG_PC) != until)

@@ -71,7 +71,7 @@ void name_symbol(const char* what, const std::vector<ElfSymbol>* symbols, std::o
 // the module are image offsets; for the ELF itself, placement is null and addresses are link
 // addresses already.
 void report_run(const std::string& label, const ProgramRun& run, const Placement* placement,
-                const std::vector<ElfSymbol>* symbols, const std::string& elf_name, FILE* out) {
+                const std::vector<ElfSymbol>* symbols, const std::string& elf_name, CpuModel cpu, FILE* out) {
   const RunOutcome& outcome = run.outcome;
   std::string count = std::to_string(outcome.instructions) + " instructions";
   if (!run.error.empty()) {
@@ -112,6 +112,8 @@ void report_run(const std::string& label, const ProgramRun& run, const Placement
                  "  %s lies below the image size %s: it looks like an absolute address that was never "
                  "relocated\n",
                  hex(outcome.fault_address).c_str(), hex(placement->image_size).c_str());
+  if (outcome.fault == FaultKind::undefined_instruction && cpu == CpuModel::armv5te)
+    std::fprintf(out, "  the core is ARMv5TE; code built for ARMv7-A runs with --cpu armv7-a\n");
   name_symbol("pc", symbols, link_address(outcome.pc), elf_name, out);
   if (outcome.has_fault_address && outcome.fault_address != outcome.pc)
     name_symbol("the address", symbols, link_address(outcome.fault_address), elf_name, out);
@@ -149,7 +151,8 @@ int run_command(const std::string& module_path, const RunOptions& options, FILE*
   for (uint32_t load_address : options.load_addresses) {
     ProgramRun run = run_module(module.bytes, load_address, options.below, options.call);
     Placement placement{load_address, load_address + MODULE_HEADER_SIZE, image_size};
-    report_run("load " + hex(load_address), run, &placement, names, options.compare_elf, out);
+    report_run("load " + hex(load_address), run, &placement, names, options.compare_elf, options.call.cpu,
+               out);
     if (run.error.empty() && run.outcome.stop == StopKind::reached) results.push_back(run.r0);
     else all_returned = false;
   }
@@ -168,7 +171,7 @@ int run_command(const std::string& module_path, const RunOptions& options, FILE*
   bool matched = true;
   if (compare) {
     ProgramRun run = run_elf(elf, options.call);
-    report_run("ELF at its link address", run, nullptr, names, options.compare_elf, out);
+    report_run("ELF at its link address", run, nullptr, names, options.compare_elf, options.call.cpu, out);
     bool returned = run.error.empty() && run.outcome.stop == StopKind::reached;
     matched = returned;
     if (returned && !results.empty()) {

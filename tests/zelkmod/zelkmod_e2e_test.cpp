@@ -128,7 +128,46 @@ TEST_F(ZelkmodTest, FaultsOfOtherKinds) {
   write_module("undefined.mod", module_file(parts));
   expect(zelkmod({"run", "undefined.mod"}), 1,
          "load 0x00100000: undefined instruction at pc 0x001000a0 (image offset 0x00000004), after " +
-             std::to_string(EMPTY_PROLOGUE + 1) + " instructions\n");
+             std::to_string(EMPTY_PROLOGUE + 1) +
+             " instructions\n"
+             "  the core is ARMv5TE; code built for ARMv7-A runs with --cpu armv7-a\n");
+  parts.image[1] = 0xEF000000;  // SVC 0: nothing on the module's side handles it
+  write_module("svc.mod", module_file(parts));
+  ProcessResult svc = zelkmod({"run", "svc.mod"});
+  EXPECT_EQ(svc.exit_status, 1);
+  EXPECT_TRUE(svc.out.starts_with("load 0x00100000: exception 2 (svc) at pc ")) << svc.out;
+}
+
+// Thumb-2 code mixes two- and four-byte instructions; the count is of instructions, exact at the
+// limit and at a fault inside a block.
+TEST_F(ZelkmodTest, InstructionCountsAreExact) {
+  ModuleParts loop = {0x0c, 0x0c, 0x0c, 0x01,
+                      {
+                          0x0101F101,  // 0x00 ADD.W r1, r1, #1
+                          0xD1FB3801,  // 0x04 SUBS r0, #1; 0x06 BNE 0x00
+                          0x47704608,  // 0x08 MOV r0, r1; 0x0a BX lr
+                      }};
+  write_module("loop.mod", module_file(loop));
+  expect(zelkmod({"run", "loop.mod", "--cpu", "armv7-a", "--args", "1000", "0"}), 0,
+         "load 0x00100000: r0 = 0x000003e8 (1000), " + std::to_string(EMPTY_PROLOGUE + 3 * 1000 + 2) +
+             " instructions\n");
+  // Two passes and the first instruction of the third.
+  expect(zelkmod({"run", "loop.mod", "--cpu", "armv7-a", "--args", "1000", "0", "--max-instructions",
+                  std::to_string(EMPTY_PROLOGUE + 7)}),
+         1,
+         "load 0x00100000: stopped at the instruction limit after " + std::to_string(EMPTY_PROLOGUE + 7) +
+             " instructions, pc 0x001000a0 (image offset 0x00000004); raise it with --max-instructions\n");
+
+  ModuleParts fault = {0x0c, 0x0c, 0x0c, 0x01,
+                       {
+                           0x0101F101,  // 0x00 ADD.W r1, r1, #1
+                           0x06122210,  // 0x04 MOVS r2, #0x10; 0x06 LSLS r2, r2, #24
+                           0x47706810,  // 0x08 LDR r0, [r2]; 0x0a BX lr
+                       }};
+  write_module("fault.mod", module_file(fault));
+  expect(zelkmod({"run", "fault.mod", "--cpu", "armv7-a"}), 1,
+         "load 0x00100000: read from unmapped memory at 0x10000000, pc 0x001000a4 (image offset 0x00000008), after " +
+             std::to_string(EMPTY_PROLOGUE + 3) + " instructions\n");
 }
 
 TEST_F(ZelkmodTest, AModuleThatLoopsForeverStopsAtTheInstructionLimit) {
