@@ -224,6 +224,9 @@ RunOutcome run_until(Emulator& emulator, uint32_t start, uint32_t until, uint64_
     outcome.has_fault_address = tally.has_fault_address;
     outcome.exception_number = tally.exception_number;
     if (err != UC_ERR_OK) outcome.error = uc_strerror(err);
+    // A supervisor call leaves pc past itself, at its return address.
+    if (tally.fault == FaultKind::exception && tally.exception_number == 2)
+      outcome.pc -= outcome.thumb ? 2 : 4;
     if (tally.has_fault_address) {
       outcome.pc = tally.fault_pc;
       outcome.pc_exact = tally.fault_pc_exact;

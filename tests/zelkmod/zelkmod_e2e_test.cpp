@@ -135,7 +135,8 @@ TEST_F(ZelkmodTest, FaultsOfOtherKinds) {
   write_module("svc.mod", module_file(parts));
   ProcessResult svc = zelkmod({"run", "svc.mod"});
   EXPECT_EQ(svc.exit_status, 1);
-  EXPECT_TRUE(svc.out.starts_with("load 0x00100000: exception 2 (svc) at pc ")) << svc.out;
+  EXPECT_EQ(svc.out, "load 0x00100000: exception 2 (svc) at pc 0x001000a0 (image offset 0x00000004), after " +
+                         std::to_string(EMPTY_PROLOGUE + 1) + " instructions\n");
 }
 
 // Thumb-2 code mixes two- and four-byte instructions; the count is of instructions, exact at the
