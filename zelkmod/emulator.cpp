@@ -205,8 +205,9 @@ RunOutcome run_until(Emulator& emulator, uint32_t start, uint32_t until, uint64_
     if (remaining > 0) {
       uint32_t pc = read_register(emulator, UC_ARM_REG_PC);
       tally.limit = std::numeric_limits<uint64_t>::max();
-      // Blocks translated before hold no count of their own: translate them anew.
-      uc_ctl_flush_tlb(uc);
+      // The stretch lies within the one block at pc, which was translated without a count of
+      // its own: it is translated anew. (Flushing every block costs seconds of system time.)
+      uc_ctl_remove_cache(uc, pc, uint64_t(pc) + 1);
       err = uc_emu_start(uc, pc | (in_thumb_state(uc) ? 1 : 0), until, 0, remaining);
       if (err == UC_ERR_OK && tally.fault == FaultKind::none &&
           read_register(emulator, UC_ARM_REG_PC) != until)

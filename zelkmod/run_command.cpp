@@ -96,16 +96,19 @@ void report_run(const std::string& label, const ProgramRun& run, const Placement
     return;
   }
 
-  std::string kind = fault_kind_text(outcome.fault);
+  char kind[96];
   if (outcome.fault == FaultKind::exception)
-    kind += " " + std::to_string(outcome.exception_number) + exception_name(outcome.exception_number);
+    std::snprintf(kind, sizeof kind, "%s %" PRIu32 "%s", fault_kind_text(outcome.fault), outcome.exception_number,
+                  exception_name(outcome.exception_number));
+  else
+    std::snprintf(kind, sizeof kind, "%s", fault_kind_text(outcome.fault));
   if (outcome.has_fault_address && outcome.fault != FaultKind::fetch_unmapped &&
       outcome.fault != FaultKind::fetch_protected)
-    std::fprintf(out, "%s: %s at %s, pc %s, after %s\n", label.c_str(), kind.c_str(),
+    std::fprintf(out, "%s: %s at %s, pc %s, after %s\n", label.c_str(), kind,
                  (hex(outcome.fault_address) + where(placement, outcome.fault_address)).c_str(), pc.c_str(),
                  count.c_str());
   else
-    std::fprintf(out, "%s: %s at pc %s, after %s\n", label.c_str(), kind.c_str(), pc.c_str(), count.c_str());
+    std::fprintf(out, "%s: %s at pc %s, after %s\n", label.c_str(), kind, pc.c_str(), count.c_str());
   if (outcome.has_fault_address && placement && outcome.fault_address < placement->image_size &&
       !image_offset(placement, outcome.fault_address))
     std::fprintf(out,
