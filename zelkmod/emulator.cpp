@@ -240,7 +240,7 @@ RunOutcome run_until(Emulator& emulator, uint32_t start, uint32_t until, uint64_
       tally.instructions = tally.instructions_before_block +
                            instructions_between(uc, tally.block_address, outcome.pc, outcome.thumb);
   } else if (outcome.pc != until) {
-    outcome.stop = StopKind::instruction_limit;
+    outcome.stop = tally.instructions >= max_instructions ? StopKind::instruction_limit : StopKind::halted;
   }
   outcome.instructions = tally.instructions;
   return outcome;

@@ -28,6 +28,7 @@ enum class StopKind {
   reached,            // the stop address
   instruction_limit,  // the limit of instructions
   fault,              // memory fault, undefined instruction or exception
+  halted,             // the core waits for an interrupt, which nothing will send
 };
 
 enum class FaultKind {

@@ -36,7 +36,7 @@ int write_info(std::string_view module, const std::string& name, FILE* out, FILE
   std::fprintf(out, "image size         0x%08x  %u bytes after the prologue\n", size, size);
   if (start <= end) {
     // The prologue steps through the table a word at a time while below its end.
-    uint32_t entries = (end - start + 3) / 4;
+    uint32_t entries = static_cast<uint32_t>((uint64_t(end) - start + 3) / 4);
     std::fprintf(out, "table              0x%08x-0x%08x, %u bytes, %u entr%s\n", start, end,
                  end - start, entries, entries == 1 ? "y" : "ies");
   } else {

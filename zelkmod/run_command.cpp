@@ -96,6 +96,13 @@ void report_run(const std::string& label, const ProgramRun& run, const Placement
     return;
   }
 
+  if (outcome.stop == StopKind::halted) {
+    std::fprintf(out, "%s: halted at pc %s, waiting for an interrupt that never comes, after %s\n", label.c_str(),
+                 pc.c_str(), count.c_str());
+    name_symbol("pc", symbols, link_address(outcome.pc), elf_name, out);
+    return;
+  }
+
   char kind[96];
   if (outcome.fault == FaultKind::exception)
     std::snprintf(kind, sizeof kind, "%s %" PRIu32 "%s", fault_kind_text(outcome.fault), outcome.exception_number,

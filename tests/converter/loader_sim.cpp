@@ -90,7 +90,7 @@ void run_to(Emulator& emulator, uint32_t start, uint32_t until, const char* what
   if (outcome.stop == StopKind::fault)
     fail("%s: %s at pc 0x%08" PRIx32 "\n", what,
          outcome.error.empty() ? fault_kind_text(outcome.fault) : outcome.error.c_str(), outcome.pc);
-  if (outcome.stop == StopKind::instruction_limit)
+  if (outcome.stop == StopKind::instruction_limit || outcome.stop == StopKind::halted)
     fail("%s: stopped by the instruction or time limit at pc 0x%08" PRIx32 " before reaching 0x%08" PRIx32 "\n",
          what, outcome.pc, until);
 }

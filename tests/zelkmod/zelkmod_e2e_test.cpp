@@ -133,6 +133,11 @@ TEST_F(ZelkmodTest, FaultsOfOtherKinds) {
              "  the core is ARMv5TE; code built for ARMv7-A runs with --cpu armv7-a\n");
   parts.image[1] = 0xEF000000;  // SVC 0: nothing on the module's side handles it
   write_module("svc.mod", module_file(parts));
+  parts.image[1] = 0xE320F003;  // WFI: no interrupt ever comes
+  write_module("wfi.mod", module_file(parts));
+  expect(zelkmod({"run", "wfi.mod", "--cpu", "armv7-a"}), 1,
+         "load 0x00100000: halted at pc 0x001000a4 (image offset 0x00000008), waiting for an interrupt that never "
+         "comes, after " + std::to_string(EMPTY_PROLOGUE + 2) + " instructions\n");
   ProcessResult svc = zelkmod({"run", "svc.mod"});
   EXPECT_EQ(svc.exit_status, 1);
   EXPECT_EQ(svc.out, "load 0x00100000: exception 2 (svc) at pc 0x001000a0 (image offset 0x00000004), after " +
