@@ -141,9 +141,9 @@ void compare_sections(std::string_view image, const ElfImage& elf,
     }
     if (differing > 0)
       add(problems, Severity::error,
-          format("the image differs from the ELF's section %s in %zu bytes, the first at image "
+          format("the image differs from the ELF's section %s in %zu byte%s, the first at image "
                  "offset 0x%08zx (0x%02x in the module, 0x%02x in the ELF)",
-                 name, differing, address + first, static_cast<unsigned char>(placed[first]),
+                 name, differing, differing == 1 ? "" : "s", address + first, static_cast<unsigned char>(placed[first]),
                  static_cast<unsigned char>((*contents)[first])));
   }
 }

@@ -169,4 +169,56 @@ TEST(ZelkmodSamplesTest, AMissingTableEntryIsFoundByCheckAndRun) {
   EXPECT_NE(ran.out.find("  pc is in "), std::string::npos) << ran.out;
 }
 
+// A sample module changed in ways only its ELF file shows, each with the report of check.
+TEST(ZelkmodSamplesTest, CheckComparesTheModuleWithItsElf) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(build_module(dir, builds[0]));
+  const std::string module = read_file(dir.file("prog.mod"));
+  const size_t image = 156;
+  const uint32_t start = word(module, 4), entry = word(module, 16);
+  const uint32_t first_entry = word(module, image + start);
+  char text[400];
+
+  struct Case {
+    const char* name;
+    std::string module;
+    std::string report;
+  };
+  std::vector<Case> cases;
+
+  std::string changed_code = module;
+  changed_code[image + entry] ^= 0x01;
+  std::snprintf(text, sizeof text,
+                "error: the image differs from the ELF's section .text in 1 byte, the first at image offset "
+                "0x%08" PRIx32 " (0x%02x in the module, 0x%02x in the ELF)\n",
+                entry, static_cast<unsigned char>(changed_code[image + entry]),
+                static_cast<unsigned char>(module[image + entry]));
+  cases.push_back({"changed code", changed_code, text});
+
+  std::string other_entry = module;
+  put_word(other_entry, 16, entry + 4);
+  std::snprintf(text, sizeof text,
+                "error: entry offset 0x%08" PRIx32 " differs from the ELF's entry point 0x%08" PRIx32 "\n",
+                entry + 4, entry);
+  cases.push_back({"entry point", other_entry, text});
+
+  // The first entry names the word before the one it should: a missing fix-up and a stray one.
+  std::string shifted = module;
+  put_word(shifted, image + start, first_entry - 4);
+  std::snprintf(text, sizeof text,
+                "error: table entry 0 names image offset 0x%08" PRIx32
+                ", which no R_ARM_ABS32 record of the ELF marks\n",
+                first_entry - 4);
+  cases.push_back({"entry shifted", shifted, text});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir.file("changed.mod"), c.module);
+    ProcessResult checked = run_process({ZELKMOD_BIN, "check", "changed.mod", "prog.elf"}, dir.path);
+    EXPECT_EQ(checked.exit_status, 1);
+    EXPECT_NE(checked.out.find(c.report), std::string::npos) << checked.out;
+    EXPECT_EQ(checked.err, "");
+  }
+}
+
 }  // namespace
