@@ -7,6 +7,7 @@
 
 #include "module_fixture.h"
 #include "process.h"
+#include "tiny_elf.h"
 
 namespace {
 
@@ -99,6 +100,30 @@ TEST_F(ZelkmodTest, RunPassesArgumentsAndTheWordsBelow) {
   write_module("m.mod", module_file(parts));
   expect(zelkmod({"run", "m.mod", "--args", "-5", "0x10", "--below", "7", "1000"}), 0,
          "load 0x00100000: r0 = 0x000003d3 (979), " + std::to_string(EMPTY_PROLOGUE + 4) + " instructions\n");
+}
+
+// Loaded low, a word that was never relocated reads the module's own bytes instead of faulting:
+// the runs disagree with each other and with the ELF.
+TEST_F(ZelkmodTest, RunsThatDisagreeAreReported) {
+  ModuleParts parts = answer_module();
+  parts.reloc_table_end = parts.reloc_table_start;
+  write_module("m.mod", module_file(parts));
+  TinyElf elf;
+  elf.sections = {text_section(le_words({parts.image.begin(), parts.image.begin() + 5})),
+                  bss_section(0x14, 8)};
+  write_file(dir.file("m.elf"), build_elf(elf));
+  const std::string count = std::to_string(EMPTY_PROLOGUE + 3) + " instructions\n";
+  // At 8 the word at 0x10 is the module's word 2 (0x14); at 16 its first word, the branch.
+  expect(zelkmod({"run", "m.mod", "--load", "8", "--load", "16", "--compare", "m.elf"}), 1,
+         "load 0x00000008: r0 = 0x00000014 (20), " + count + "load 0x00000010: r0 = 0xea000003 (-369098749), " +
+             count +
+             "the runs returned different values of r0\n"
+             "ELF at its link address: r0 = 0x0000002a (42), 3 instructions\n"
+             "the module's r0 differs from the ELF's: 0x00000014 against 0x0000002a\n");
+  expect(zelkmod({"run", "m.mod", "--load", "8", "--compare", "m.elf"}), 1,
+         "load 0x00000008: r0 = 0x00000014 (20), " + count +
+             "ELF at its link address: r0 = 0x0000002a (42), 3 instructions\n"
+             "the module's r0 differs from the ELF's: 0x00000014 against 0x0000002a\n");
 }
 
 TEST_F(ZelkmodTest, AnAddressThatWasNeverRelocatedIsDiagnosed) {
