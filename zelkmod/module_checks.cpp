@@ -223,7 +223,8 @@ std::vector<Problem> check_module_against_elf(std::string_view module, const Elf
                  i, entries[i]));
 
   // Linker stubs holding absolute addresses without a relocation record, found as zelkpack finds
-  // them. LINKER STUBS: call find_unrelocated_stubs here (converter/linker_stubs.h):
+  // them. LINKER STUBS: once converter/linker_stubs.cpp is part of a converter library zelkmod
+  // links (zelk_elf), include "linker_stubs.h" above and call it here:
   //   for (const LinkerStub& stub : find_unrelocated_stubs(elf, entries))
   //     add(problems, Severity::error, stub_warning(stub));
   return problems;
