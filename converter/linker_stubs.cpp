@@ -195,16 +195,22 @@ std::vector<LinkerStub> find_unrelocated_stubs(const ElfImage& image,
   return stubs;
 }
 
-std::string stub_warning(const LinkerStub& stub) {
+std::string stub_description(const LinkerStub& stub) {
   // A name from a damaged file must not break the line.
   std::string name = stub.name;
   for (char& c : name)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   const char* format =
-      "Warning: linker stub \"%s\" at image offset 0x%08x jumps to link address 0x%08x through an "
-      "unrelocated word at 0x%08x; use ld option \"--pic-veneer\"\n";
-  int length = std::snprintf(nullptr, 0, format, name.c_str(), stub.stub_offset, stub.word, stub.word_offset);
-  std::string line(static_cast<size_t>(length), '\0');
-  std::snprintf(line.data(), line.size() + 1, format, name.c_str(), stub.stub_offset, stub.word, stub.word_offset);
-  return line;
+      "linker stub \"%s\" at image offset 0x%08x jumps to link address 0x%08x through an "
+      "unrelocated word at 0x%08x; use ld option \"--pic-veneer\"";
+  int length = std::snprintf(nullptr, 0, format, name.c_str(), stub.stub_offset, stub.word,
+                             stub.word_offset);
+  std::string text(static_cast<size_t>(length), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, name.c_str(), stub.stub_offset, stub.word,
+                stub.word_offset);
+  return text;
+}
+
+std::string stub_warning(const LinkerStub& stub) {
+  return "Warning: " + stub_description(stub) + "\n";
 }

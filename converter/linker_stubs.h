@@ -26,5 +26,8 @@ struct LinkerStub {
 std::vector<LinkerStub> find_unrelocated_stubs(const ElfImage& image,
                                                std::span<const uint32_t> relocated_offsets);
 
-// The warning line for one such stub, with its line end.
+// What is wrong with one such stub and what to do, as one line without its line end.
+std::string stub_description(const LinkerStub& stub);
+
+// zelkpack's warning line for one such stub, with its line end.
 std::string stub_warning(const LinkerStub& stub);

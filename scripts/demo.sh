@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Shows the tools at work: installs what is missing, builds everything, then compiles a sample
 # ARM program with direct calls, converts it into a module through the listing filter and runs
-# the module on an emulated ARM CPU at a load address of its own, next to the program run at its
-# link address; then reports the coverage of a sample C file with tarn.
+# looks inside the module, checks it against the program and runs it on an emulated ARM CPU at two
+# load addresses, next to the program run at its link address, with zelkmod; then reports the
+# coverage of a sample C file with tarn.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -18,7 +19,7 @@ if ! cmake --build build -j"$(nproc)" >build/demo-build.log 2>&1; then
 fi
 zelkpack="$root/build/converter/zelkpack"
 reloc_filter="$root/build/relocfilter/zelkpack-reloc-filter"
-loader_sim="$root/build/tests/converter/loader_sim"
+zelkmod="$root/build/zelkmod/zelkmod"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -32,17 +33,12 @@ echo "== module converter =="
 sample=call_chain
 a=5
 b=9
-load_address=0x02345670
 echo "compiling samples/$sample.c for ARM (text at 0, relocations kept, entry OPXMod_Load)"
 arm-none-eabi-gcc -marm -march=armv5te -O2 -fno-unwind-tables -fno-asynchronous-unwind-tables \
   -ffreestanding -nostdlib -Wl,-Ttext,0 -Wl,--emit-relocs -Wl,-e,OPXMod_Load \
   -o "$sample.elf" "$root/samples/$sample.c"
 echo "  relocation records: $(arm-none-eabi-objdump -r "$sample.elf" | awk '/^[0-9a-f]+ R_ARM_/ {print $2}' |
   sort | uniq -c | awk '{printf "%s%s %s", sep, $1, $2; sep = ", "}')"
-
-echo "running the program at its link address: OPXMod_Load($a, $b)"
-elf_run=$("$loader_sim" elf "$sample.elf" "$a" "$b")
-sed 's/^/  /' <<<"$elf_run"
 
 echo "converting with the dumper alone: zelkpack $sample.elf $sample.mod arm-none-eabi-objdump"
 if "$zelkpack" "$sample.elf" "$sample.mod" arm-none-eabi-objdump 2>refused.txt; then
@@ -56,18 +52,15 @@ echo "converting through the filter: zelkpack $sample.elf $sample.mod \"zelkpack
 records=$(arm-none-eabi-objdump -r "$sample.elf" | grep -c R_ARM_ABS32)
 echo "  $sample.mod: $(stat -c %s "$sample.mod") bytes, $records absolute words to fix up when loaded"
 
-echo "running the module at $load_address: OPXMod_Load($a, $b)"
-module_run=$("$loader_sim" module "$sample.mod" "$a" "$b" "$load_address")
-sed 's/^/  /' <<<"$module_run"
-
-elf_result=$(tail -n 1 <<<"$elf_run")
-module_result=$(tail -n 1 <<<"$module_run")
-if [ "$elf_result" = "$module_result" ]; then
-  echo "same result as at the link address: $module_result"
-else
-  echo "MISMATCH: link address gave '$elf_result', module gave '$module_result'" >&2
-  exit 1
-fi
+echo
+echo "== module inspector =="
+echo "zelkmod info $sample.mod"
+"$zelkmod" info "$sample.mod" | sed 's/^/  /'
+echo "zelkmod check $sample.mod $sample.elf"
+"$zelkmod" check "$sample.mod" "$sample.elf" | sed 's/^/  /'
+echo "zelkmod run $sample.mod --args $a $b --load 0x00100000 --load 0x02345670 --compare $sample.elf"
+"$zelkmod" run "$sample.mod" --args "$a" "$b" --load 0x00100000 --load 0x02345670 \
+  --compare "$sample.elf" | sed 's/^/  /'
 
 echo
 echo "== coverage reporter =="

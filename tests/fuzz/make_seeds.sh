@@ -10,7 +10,7 @@ corpus="$root/tests/fuzz/corpus"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake --build "$build" -j2 --target make_fuzz_seeds >/dev/null
+cmake --build "$build" -j2 --target make_fuzz_seeds zelkpack zelkpack-reloc-filter >/dev/null
 ASAN_OPTIONS=detect_leaks=0 "$build/tests/fuzz/make_fuzz_seeds" "$corpus" \
   "$root/samples/coverage/sum.txt"
 
@@ -33,3 +33,26 @@ arm-none-eabi-gcc -mthumb -march=armv5te -nostdlib -Wl,-Ttext,0 -Wl,--emit-reloc
 (cd "$work" && arm-none-eabi-objdump -r divide.elf > divide.lst)
 { cat "$work/divide.elf"; printf 'ZELKLIST'; cat "$work/divide.lst"; } \
   > "$corpus/zelkpack_module/divide_stubs"
+
+# zelkmod: a small module by itself, with its ELF file, with its table crossed, and cut short.
+# The program is linked without page alignment (-N), so that module and ELF fit a fuzz input.
+cat > "$work/small.c" <<'EOF'
+static int slots[4];
+int value = 7;
+int *pointer = &value;
+static int twice(int x) { return 2 * x; }
+int (*const hook)(int) = twice;
+int OPXMod_Load(int a, int b) { slots[a & 3] = b; return hook(*pointer) + slots[1]; }
+EOF
+arm-none-eabi-gcc -marm -march=armv5te -O2 -fno-unwind-tables -fno-asynchronous-unwind-tables \
+  -ffreestanding -nostdlib -Wl,-N -Wl,-Ttext,0 -Wl,--emit-relocs -Wl,-e,OPXMod_Load \
+  -o "$work/small.elf" "$work/small.c"
+(cd "$work" && "$build/converter/zelkpack" small.elf small.mod \
+  "$build/relocfilter/zelkpack-reloc-filter arm-none-eabi-objdump")
+mkdir -p "$corpus/zelkmod"
+cp "$work/small.mod" "$corpus/zelkmod/module"
+{ cat "$work/small.mod"; printf 'ZELKELF'; cat "$work/small.elf"; } > "$corpus/zelkmod/module_and_elf"
+{ dd if="$work/small.mod" bs=4 count=1 status=none; dd if="$work/small.mod" bs=4 skip=2 count=1 status=none
+  dd if="$work/small.mod" bs=4 skip=1 count=1 status=none; dd if="$work/small.mod" bs=4 skip=3 status=none
+} > "$corpus/zelkmod/crossed"
+head -c 100 "$work/small.mod" > "$corpus/zelkmod/short"

@@ -37,4 +37,5 @@ smoke zelkpack_listing 150000
 smoke zelkpack_module 15000
 smoke tarn_graph 150000
 smoke tarn_output 10000
+smoke zelkmod 20000
 echo "fuzz smoke run: no findings"

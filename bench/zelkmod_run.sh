@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Times zelkmod run on a module that executes about 100 million instructions (bench/zelkmod_loop.c
+# with 5,405,400 rounds), beside the same run stopped after its prologue, which pays for starting
+# the emulator. Not part of the test suite.
+#
+#   bash bench/zelkmod_run.sh [RUNS]      (default 10 timed runs)
+#
+# Builds into build-bench/ (Release) and writes the module under build-bench/bench-data/zelkmod/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+runs=${1:-10}
+
+missing=()
+command -v hyperfine >/dev/null || missing+=(hyperfine)
+command -v arm-none-eabi-gcc >/dev/null || missing+=(gcc-arm-none-eabi)
+command -v arm-none-eabi-objdump >/dev/null || missing+=(binutils-arm-none-eabi)
+command -v cmake >/dev/null || missing+=(cmake g++)
+if [ ${#missing[@]} -gt 0 ]; then
+  apt-get update >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" >/dev/null
+fi
+
+build=$root/build-bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELK_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target zelkmod zelkpack zelkpack-reloc-filter >/dev/null
+zelkmod=$build/zelkmod/zelkmod
+data=$build/bench-data/zelkmod
+rm -rf "$data"
+mkdir -p "$data"
+cd "$data"
+
+arm-none-eabi-gcc -marm -march=armv5te -O2 -fno-unwind-tables -fno-asynchronous-unwind-tables \
+  -ffreestanding -nostdlib -Wl,-Ttext,0 -Wl,--emit-relocs -Wl,-e,OPXMod_Load \
+  -o loop.elf "$root/bench/zelkmod_loop.c"
+"$build/converter/zelkpack" loop.elf loop.mod "$build/relocfilter/zelkpack-reloc-filter arm-none-eabi-objdump"
+
+rounds=5405400
+run=("$zelkmod" run loop.mod --args "$rounds" 1 --max-instructions 1000000000)
+"${run[@]}" | tee run.txt
+instructions=$(grep -o '[0-9]* instructions' run.txt | cut -d' ' -f1)
+
+# The floor: the same module stopped after its first 100 instructions.
+# The floor stops at the limit, with exit status 1.
+hyperfine -N --ignore-failure --warmup 1 --runs "$runs" --export-json zelkmod.json \
+  "$zelkmod run loop.mod --args $rounds 1 --max-instructions 100" "${run[*]}" >/dev/null
+mapfile -t m < <(grep -o '"median": *[0-9.e+-]*' zelkmod.json | sed 's/.*: *//' |
+  awk '{ printf "%.1f\n", $1 * 1000 }')
+echo "zelkmod run, $instructions instructions:"
+echo "  start-up (100 instructions) ${m[0]} ms, whole run ${m[1]} ms," \
+  "$(awk "BEGIN{printf \"%.0f\", $instructions / (${m[1]} - ${m[0]}) / 1000}") million instructions a second"

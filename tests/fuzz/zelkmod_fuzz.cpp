@@ -1,0 +1,42 @@
+// Fuzzes zelkmod's readers of untrusted files: info, relocs and check of one module, and check
+// against an ELF file. One input holds the module bytes, then optionally "ZELKELF" and the ELF
+// bytes.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "elf_image.h"
+#include "elf_sections.h"
+#include "fail.h"
+#include "module_commands.h"
+
+namespace {
+
+constexpr std::string_view elf_mark = "ZELKELF";
+
+}  // namespace
+
+// The converter's ELF code ends the process only when memory runs out, which no input of the
+// fuzzer's size can bring about.
+void end_process(int) { __builtin_trap(); }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static FILE* sink = std::fopen("/dev/null", "w");
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  size_t mark = input.find(elf_mark);
+  std::string_view module = input.substr(0, mark);
+
+  write_info(module, "m.mod", sink, sink);
+  write_relocs(module, "m.mod", sink, sink);
+  int status = write_check(module, "m.mod", nullptr, sink);
+  if (status != 0 && status != 1) __builtin_trap();
+  if (mark != std::string_view::npos) {
+    ElfImage elf = elf_image_from_bytes(input.substr(mark + elf_mark.size()), "m.elf");
+    if (elf_problem(elf).empty()) {
+      status = write_check(module, "m.mod", &elf, sink);
+      if (status != 0 && status != 1) __builtin_trap();
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,25 @@
+// Small module files written from their parts: the four parameter words and the image as words,
+// behind the standard prologue.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ModuleParts {
+  uint32_t reloc_table_start;
+  uint32_t reloc_table_end;
+  uint32_t bss_end;
+  uint32_t entry_offset;
+  std::vector<uint32_t> image;  // little-endian words from image offset 0
+};
+
+std::string module_file(const ModuleParts& parts);
+
+// A module that returns 42 wherever it is loaded: its code loads a pointer from a literal word
+// (the one table entry, image offset 0x0c) and reads 42 through it. Image: code 0x00-0x0b,
+// literal 0x0c, 42 at 0x10, .bss 0x14-0x1c holding the table.
+ModuleParts answer_module();
+
+// The word at an index of the module file replaced.
+std::string with_word(std::string module, size_t word_index, uint32_t word);

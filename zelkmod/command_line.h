@@ -1,0 +1,36 @@
+// zelkmod's command line: a subcommand and its arguments and options.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+
+enum class Command { none, help, info, relocs, check, run };
+
+struct RunOptions {
+  std::vector<uint32_t> load_addresses;  // in command-line order; one default when none given
+  CallSettings call;
+  WordsBelow below;
+  std::string compare_elf;  // empty: no comparison
+};
+
+constexpr uint32_t DEFAULT_LOAD_ADDRESS = 0x00100000;
+
+struct CommandLine {
+  Command command = Command::none;
+  bool help = false;      // --help on a subcommand, or help with a topic
+  Command help_topic = Command::none;
+  std::string module;
+  std::string elf;        // check's optional ELF file
+  RunOptions run;
+  std::string error;      // what is wrong with the command line; empty when nothing is
+};
+
+// The arguments after the program name.
+CommandLine parse_command_line(const std::vector<std::string>& arguments);
+
+// The overview of every subcommand, and the help of one.
+std::string usage_text();
+std::string command_help(Command command);

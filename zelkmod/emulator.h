@@ -1,0 +1,123 @@
+// The emulated ARM CPU (Unicorn): a fixed memory layout, a call set up the way the handset
+// platform makes one, and runs that count every instruction executed and stop at a limit or at
+// the first fault, with what a user needs to know about the fault.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+// Fixed places in the emulated address space; programs and modules lie below address_limit.
+constexpr uint32_t EMULATOR_PAGE = 0x1000;
+constexpr uint32_t STACK_BASE = 0xF0000000;
+constexpr uint32_t STACK_SIZE = 0x10000;
+constexpr uint32_t STACK_TOP = STACK_BASE + STACK_SIZE;
+// The entry point returns here: lr holds it when the program is entered.
+constexpr uint32_t STOP_ADDRESS = 0xF1000000;
+constexpr uint32_t ADDRESS_LIMIT = STACK_BASE;
+// Room mapped after the last byte of a program, so that a stray access just past it is no fault.
+constexpr uint32_t SPARE_BYTES = 0x10000;
+
+enum class CpuModel { armv5te, armv7a };
+
+// Why a run stopped.
+enum class StopKind {
+  reached,            // the stop address
+  instruction_limit,  // the limit of instructions
+  fault,              // memory fault, undefined instruction or exception
+  halted,             // the core waits for an interrupt, which nothing will send
+};
+
+enum class FaultKind {
+  none,
+  read_unmapped,
+  write_unmapped,
+  fetch_unmapped,
+  read_protected,
+  write_protected,
+  fetch_protected,
+  unaligned,
+  undefined_instruction,
+  exception,  // svc, bkpt and the like: nothing on the module's side handles them
+  other,
+};
+
+struct RunOutcome {
+  StopKind stop = StopKind::reached;
+  FaultKind fault = FaultKind::none;
+  uint32_t pc = 0;              // where the run stopped; for a fault, the faulting instruction
+  bool thumb = false;           // the state at pc
+  uint32_t fault_address = 0;   // the memory address involved, for memory faults
+  bool has_fault_address = false;
+  uint32_t exception_number = 0;  // Unicorn's number, for exceptions
+  std::string error;            // Unicorn's own words for an error it reported
+  uint64_t instructions = 0;    // executed by this run
+  // For a memory fault: the block it happened in, and whether pc is the faulting instruction
+  // (true only in a run that watched that block) or the start of its block.
+  uint64_t fault_block_address = 0;
+  uint32_t fault_block_size = 0;
+  bool pc_exact = true;
+};
+
+// What the hooks see while a run goes on. Kept behind a pointer, since Unicorn holds its address.
+struct RunTally {
+  uint64_t instructions = 0;       // of every block that ran to its end
+  uint64_t limit = 0;              // a block that would pass it does not start
+  bool limit_reached = false;
+  uint64_t block_address = 0;      // the last block that started, and its length in bytes
+  uint32_t block_size = 0;
+  uint64_t instructions_before_block = 0;
+  // Instructions per block, by address and length in bytes.
+  std::unordered_map<uint64_t, uint32_t> block_instructions;
+  FaultKind fault = FaultKind::none;
+  uint32_t fault_address = 0;
+  bool has_fault_address = false;
+  uint32_t exception_number = 0;
+  // A memory fault leaves the program counter at the start of its block; a second run watches
+  // that block instruction by instruction to find the faulting one.
+  bool watching = false;
+  uint32_t last_watched_pc = 0;
+  uint32_t fault_pc = 0;
+  bool fault_pc_exact = false;
+};
+
+struct CloseEngine {
+  void operator()(uc_engine* uc) const { uc_close(uc); }
+};
+
+struct Emulator {
+  std::unique_ptr<uc_engine, CloseEngine> engine;
+  std::unique_ptr<RunTally> tally;
+};
+
+// An emulator with the chosen CPU, the stack and the stop address mapped, and the hooks that
+// count and catch faults; on failure, error holds why and the engine is empty.
+Emulator open_emulator(CpuModel cpu, std::string& error);
+
+// Maps [first, end) rounded out to whole pages, plus SPARE_BYTES; fails with a message when the
+// range would reach ADDRESS_LIMIT.
+bool map_program_memory(Emulator& emulator, uint32_t first, uint64_t end, std::string& error);
+
+bool write_memory(Emulator& emulator, uint32_t address, const void* bytes, size_t size);
+bool read_memory(Emulator& emulator, uint32_t address, void* bytes, size_t size);
+bool write_word(Emulator& emulator, uint32_t address, uint32_t value);
+uint32_t read_word(Emulator& emulator, uint32_t address);
+uint32_t read_register(Emulator& emulator, int reg);
+void write_register(Emulator& emulator, int reg, uint32_t value);
+
+// r0 and r1 the arguments, sp the top of a fresh stack, lr the stop address.
+void prepare_call(Emulator& emulator, uint32_t r0, uint32_t r1);
+
+// Runs from start (bit 0 selects Thumb state) until the program counter reaches until, a fault,
+// or max_instructions executed; the count is exact.
+RunOutcome run_until(Emulator& emulator, uint32_t start, uint32_t until, uint64_t max_instructions);
+
+// Has the next runs note every instruction of the block [address, address + size), so that a
+// memory fault in it is placed at its instruction. Costs an instruction hook in that block only.
+bool watch_block(Emulator& emulator, uint64_t address, uint32_t size);
+
+// "read from unmapped memory" and the like.
+const char* fault_kind_text(FaultKind kind);

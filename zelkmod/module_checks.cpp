@@ -1,0 +1,248 @@
+#include "module_checks.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <set>
+#include <utility>
+
+#include "elf_sections.h"
+#include "elf_symbols.h"
+#include "linker_stubs.h"
+#include "module_view.h"
+
+namespace {
+
+std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string format(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+void add(std::vector<Problem>& problems, Severity severity, std::string message) {
+  problems.push_back({severity, std::move(message)});
+}
+
+void check_parameter_words(const ModuleHeader& header, uint32_t size,
+                           std::vector<Problem>& problems) {
+  const uint32_t start = header.reloc_table_start, end = header.reloc_table_end;
+  const uint32_t bss_end = header.bss_end, entry = header.entry_offset;
+  const Severity e = Severity::error;
+  if (start % 4 != 0)
+    add(problems, e, format("table start 0x%08x (reloc_table_start) is not word-aligned", start));
+  if (end % 4 != 0)
+    add(problems, e, format("table end 0x%08x (reloc_table_end) is not word-aligned", end));
+  if (start > end)
+    add(problems, e,
+        format("table start 0x%08x lies after table end 0x%08x: the prologue relocates nothing",
+               start, end));
+  if (start > size)
+    add(problems, e, format("table start 0x%08x lies outside the image (0x%x bytes)", start, size));
+  if (end > size)
+    add(problems, e, format("table end 0x%08x lies outside the image (0x%x bytes)", end, size));
+  if (bss_end > size)
+    add(problems, e,
+        format(".bss end 0x%08x (bss_end) lies outside the image (0x%x bytes)", bss_end, size));
+  if (bss_end < start)
+    add(problems, e,
+        format(".bss end 0x%08x lies before the table start 0x%08x", bss_end, start));
+  else if (end > bss_end && start <= end)
+    add(problems, Severity::warning,
+        format("table end 0x%08x lies past the .bss end 0x%08x: the prologue leaves the table's "
+               "words beyond .bss uncleared",
+               end, bss_end));
+  if ((entry & ~1u) >= size)
+    add(problems, e,
+        format("entry offset 0x%08x (entry_offset) lies outside the image (0x%x bytes)", entry,
+               size));
+  else if (!is_thumb_entry(entry) && entry % 4 != 0)
+    add(problems, e,
+        format("entry offset 0x%08x is ARM code (bit 0 clear) but not word-aligned", entry));
+}
+
+void check_entries(const std::vector<uint32_t>& entries, const ModuleHeader& header,
+                   std::string_view image, std::vector<Problem>& problems) {
+  const uint32_t size = static_cast<uint32_t>(image.size());
+  // The first entry that names each offset, found through one sorted copy.
+  std::vector<std::pair<uint32_t, size_t>> sorted;
+  sorted.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) sorted.push_back({entries[i], i});
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<size_t> first(entries.size());
+  for (size_t i = 0; i < sorted.size(); ++i)
+    first[sorted[i].second] =
+        i > 0 && sorted[i - 1].first == sorted[i].first ? first[sorted[i - 1].second] : sorted[i].second;
+
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const uint32_t offset = entries[i];
+    bool usable = true;
+    if (offset % 4 != 0) {
+      add(problems, Severity::error,
+          format("table entry %zu names image offset 0x%08x, which is not word-aligned: on ARMv5 "
+                 "the prologue's word load from it rotates the word, and the fix-up corrupts it",
+                 i, offset));
+      usable = false;
+    }
+    if (offset > size || size - offset < 4) {
+      add(problems, Severity::error,
+          format("table entry %zu names image offset 0x%08x, outside the image (0x%x bytes)", i,
+                 offset, size));
+      usable = false;
+    } else if (offset < header.reloc_table_end && offset + 4 > header.reloc_table_start) {
+      add(problems, Severity::error,
+          format("table entry %zu names image offset 0x%08x, inside the table itself", i, offset));
+      usable = false;
+    }
+    if (first[i] != i) {
+      add(problems, Severity::error,
+          format("table entry %zu names image offset 0x%08x, as entry %zu does: the base is "
+                 "added to that word twice",
+                 i, offset, first[i]));
+      usable = false;
+    }
+    if (!usable) continue;
+    uint32_t word = *word_at(image, offset);
+    if (word > size)
+      add(problems, Severity::warning,
+          format("table entry %zu: the word at image offset 0x%08x holds 0x%08x, which points "
+                 "outside the image (0x%x bytes)",
+                 i, offset, word, size));
+  }
+}
+
+void compare_sections(std::string_view image, const ElfImage& elf,
+                      const std::vector<IndexedSection>& sections, std::vector<Problem>& problems) {
+  for (const IndexedSection& section : sections) {
+    if (!is_allocated(section) || section.header.sh_type != SHT_PROGBITS) continue;
+    const char* name = section.name.empty() ? "(unnamed)" : section.name.c_str();
+    std::optional<std::string_view> contents = section_contents(elf, section.header);
+    if (!contents) {
+      add(problems, Severity::error,
+          format("the contents of the ELF's section %s lie outside the ELF file", name));
+      continue;
+    }
+    const uint32_t address = section.header.sh_addr, length = section.header.sh_size;
+    if (address > image.size() || image.size() - address < length) {
+      add(problems, Severity::error,
+          format("the ELF's section %s (0x%08x-0x%08x) reaches past the end of the image (0x%zx "
+                 "bytes)",
+                 name, address, uint32_t(address + length), image.size()));
+      continue;
+    }
+    std::string_view placed = image.substr(address, length);
+    size_t differing = 0, first = 0;
+    for (size_t i = 0; i < length; ++i) {
+      if (placed[i] == (*contents)[i]) continue;
+      if (differing++ == 0) first = i;
+    }
+    if (differing > 0)
+      add(problems, Severity::error,
+          format("the image differs from the ELF's section %s in %zu byte%s, the first at image "
+                 "offset 0x%08zx (0x%02x in the module, 0x%02x in the ELF)",
+                 name, differing, differing == 1 ? "" : "s", address + first, static_cast<unsigned char>(placed[first]),
+                 static_cast<unsigned char>((*contents)[first])));
+  }
+}
+
+}  // namespace
+
+std::vector<Problem> check_module(std::string_view module) {
+  std::vector<Problem> problems;
+  std::optional<ModuleHeader> header = read_module_header(module);
+  if (!header) {
+    add(problems, Severity::error,
+        format("the module is %zu bytes long, shorter than its %u-byte prologue", module.size(),
+               MODULE_HEADER_SIZE));
+    return problems;
+  }
+  for (int word : prologue_differences(*header))
+    add(problems, Severity::error,
+        format("prologue word %d is 0x%08x, the standard prologue has 0x%08x there", word,
+               header_word(*header, word),
+               header_word(make_module_header(0, 0, 0, 0), word)));
+
+  std::string_view image = module_image(module);
+  check_parameter_words(*header, static_cast<uint32_t>(image.size()), problems);
+  if (std::optional<std::vector<uint32_t>> entries = table_entries(module))
+    check_entries(*entries, *header, image, problems);
+  return problems;
+}
+
+std::vector<Problem> check_module_against_elf(std::string_view module, const ElfImage& elf) {
+  std::vector<Problem> problems;
+  std::optional<ModuleHeader> header = read_module_header(module);
+  if (!header) return problems;
+  std::string_view image = module_image(module);
+  std::vector<IndexedSection> sections = elf_sections(elf);
+
+  if (header->entry_offset != elf_entry(elf))
+    add(problems, Severity::error,
+        format("entry offset 0x%08x differs from the ELF's entry point 0x%08x",
+               header->entry_offset, elf_entry(elf)));
+  if (const IndexedSection* bss = section_by_name(sections, ".bss")) {
+    uint32_t bss_end = bss->header.sh_addr + bss->header.sh_size;
+    if (header->reloc_table_start != bss->header.sh_addr)
+      add(problems, Severity::error,
+          format("table start 0x%08x differs from the ELF's .bss address 0x%08x",
+                 header->reloc_table_start, bss->header.sh_addr));
+    if (header->bss_end != bss_end)
+      add(problems, Severity::error,
+          format(".bss end 0x%08x differs from the end of the ELF's .bss 0x%08x", header->bss_end,
+                 bss_end));
+  } else {
+    add(problems, Severity::error, "the ELF has no .bss section, where the table belongs");
+  }
+
+  compare_sections(image, elf, sections, problems);
+
+  std::vector<uint32_t> entries = table_entries(module).value_or(std::vector<uint32_t>());
+  std::vector<AbsoluteWord> words = absolute_words(elf, sections);
+  std::vector<ElfSymbol> symbols = elf_symbols(elf, sections);
+  std::set<uint32_t> named(entries.begin(), entries.end());
+  std::set<uint32_t> marked;
+  for (const AbsoluteWord& word : words) {
+    marked.insert(word.offset);
+    if (named.count(word.offset)) continue;
+    std::string where = symbol_at_or_before(symbols, word.offset);
+    std::optional<uint32_t> value = word_at(image, word.offset);
+    add(problems, Severity::error,
+        format("missing fix-up word: no table entry names image offset 0x%08x (%s%s%s), which an "
+               "R_ARM_ABS32 record marks; loaded, the word keeps its link-time value%s",
+               word.offset, word.section.c_str(), where.empty() ? "" : ", ", where.c_str(),
+               value ? format(" 0x%08x", *value).c_str() : ""));
+  }
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (!marked.count(entries[i]))
+      add(problems, Severity::error,
+          format("table entry %zu names image offset 0x%08x, which no R_ARM_ABS32 record of the "
+                 "ELF marks",
+                 i, entries[i]));
+
+  // Linker stubs holding absolute addresses without a relocation record, found as zelkpack finds
+  // them: the loaded module jumps to their link-time target.
+  for (const LinkerStub& stub : find_unrelocated_stubs(elf, entries))
+    add(problems, Severity::error, stub_description(stub));
+  return problems;
+}
+
+std::string problem_summary(const std::vector<Problem>& problems) {
+  size_t errors = 0, warnings = 0;
+  for (const Problem& problem : problems) (problem.severity == Severity::error ? errors : warnings)++;
+  if (errors == 0 && warnings == 0) return "no problems found";
+  std::string summary;
+  if (errors > 0) summary = std::to_string(errors) + (errors == 1 ? " error" : " errors");
+  if (warnings > 0)
+    summary += (summary.empty() ? "" : ", ") + std::to_string(warnings) +
+               (warnings == 1 ? " warning" : " warnings");
+  return summary;
+}
+
+bool has_errors(const std::vector<Problem>& problems) {
+  return std::any_of(problems.begin(), problems.end(),
+                     [](const Problem& p) { return p.severity == Severity::error; });
+}

@@ -1,0 +1,133 @@
+#include "module_commands.h"
+
+#include "elf_sections.h"
+#include "input_file.h"
+#include "module_checks.h"
+#include "module_view.h"
+
+namespace {
+
+int too_short(std::string_view module, const std::string& name, FILE* err) {
+  std::fprintf(err, "zelkmod: \"%s\" is %zu bytes long, shorter than its %u-byte prologue\n",
+               name.c_str(), module.size(), MODULE_HEADER_SIZE);
+  return 1;
+}
+
+int unreadable(const std::string& error, FILE* err) {
+  std::fprintf(err, "zelkmod: %s\n", error.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int write_info(std::string_view module, const std::string& name, FILE* out, FILE* err) {
+  std::optional<ModuleHeader> header = read_module_header(module);
+  if (!header) return too_short(module, name, err);
+  const uint32_t start = header->reloc_table_start, end = header->reloc_table_end;
+  const uint32_t bss_end = header->bss_end, entry = header->entry_offset;
+  const uint32_t size = static_cast<uint32_t>(module_image(module).size());
+
+  std::fprintf(out, "module             %s, %zu bytes\n", name.c_str(), module.size());
+  std::fprintf(out, "reloc_table_start  0x%08x  word 1: table start, the .bss address\n", start);
+  std::fprintf(out, "reloc_table_end    0x%08x  word 2: table end\n", end);
+  std::fprintf(out, "bss_end            0x%08x  word 3: end of .bss\n", bss_end);
+  std::fprintf(out, "entry_offset       0x%08x  word 4: entry point, %s state\n", entry,
+               is_thumb_entry(entry) ? "Thumb" : "ARM");
+  std::fprintf(out, "image size         0x%08x  %u bytes after the prologue\n", size, size);
+  if (start <= end) {
+    // The prologue steps through the table a word at a time while below its end.
+    uint32_t entries = static_cast<uint32_t>((uint64_t(end) - start + 3) / 4);
+    std::fprintf(out, "table              0x%08x-0x%08x, %u bytes, %u entr%s\n", start, end,
+                 end - start, entries, entries == 1 ? "y" : "ies");
+  } else {
+    std::fprintf(out, "table              0x%08x-0x%08x, crossed: no entries\n", start, end);
+  }
+  if (start <= bss_end)
+    std::fprintf(out, ".bss               0x%08x-0x%08x, %u bytes\n", start, bss_end,
+                 bss_end - start);
+  else
+    std::fprintf(out, ".bss               0x%08x-0x%08x, ends before it starts\n", start, bss_end);
+  std::vector<int> differences = prologue_differences(*header);
+  if (differences.empty()) {
+    std::fprintf(out, "prologue           standard\n");
+  } else {
+    std::string words;
+    for (int word : differences) words += (words.empty() ? "" : ", ") + std::to_string(word);
+    std::fprintf(out, "prologue           not standard: word%s %s differ%s\n",
+                 differences.size() == 1 ? "" : "s", words.c_str(),
+                 differences.size() == 1 ? "s" : "");
+  }
+  return 0;
+}
+
+int write_relocs(std::string_view module, const std::string& name, FILE* out, FILE* err) {
+  if (!read_module_header(module)) return too_short(module, name, err);
+  std::optional<std::vector<uint32_t>> entries = table_entries(module);
+  if (!entries) {
+    std::fprintf(err,
+                 "zelkmod: the table's parameter words of \"%s\" are inconsistent; zelkmod check "
+                 "tells how\n",
+                 name.c_str());
+    return 1;
+  }
+  std::string_view image = module_image(module);
+  std::fprintf(out, "entry  offset      word        target\n");
+  for (size_t i = 0; i < entries->size(); ++i) {
+    uint32_t offset = (*entries)[i];
+    std::optional<uint32_t> word = word_at(image, offset);
+    if (!word) {
+      std::fprintf(out, "%5zu  0x%08x  -           entry outside the image\n", i, offset);
+    } else if (*word > image.size()) {
+      std::fprintf(out, "%5zu  0x%08x  0x%08x  outside the image\n", i, offset, *word);
+    } else {
+      std::fprintf(out, "%5zu  0x%08x  0x%08x  0x%08x\n", i, offset, *word, *word);
+    }
+  }
+  return 0;
+}
+
+int write_check(std::string_view module, const std::string& name, const ElfImage* elf, FILE* out) {
+  std::vector<Problem> problems = check_module(module);
+  if (elf) {
+    std::vector<Problem> more = check_module_against_elf(module, *elf);
+    problems.insert(problems.end(), more.begin(), more.end());
+  }
+  for (const Problem& problem : problems)
+    std::fprintf(out, "%s: %s\n", problem.severity == Severity::error ? "error" : "warning",
+                 problem.message.c_str());
+  std::fprintf(out, "%s: %s\n", name.c_str(), problem_summary(problems).c_str());
+  return has_errors(problems) ? 1 : 0;
+}
+
+bool load_elf_file(const std::string& path, ElfImage& elf, std::string& error) {
+  InputFile file = read_input_file(path);
+  if (!file.error.empty()) {
+    error = file.error;
+    return false;
+  }
+  elf = elf_image_from_bytes(file.bytes, path);
+  error = elf_problem(elf);
+  return error.empty();
+}
+
+int info_command(const std::string& module_path, FILE* out, FILE* err) {
+  InputFile module = read_input_file(module_path);
+  if (!module.error.empty()) return unreadable(module.error, err);
+  return write_info(module.bytes, module_path, out, err);
+}
+
+int relocs_command(const std::string& module_path, FILE* out, FILE* err) {
+  InputFile module = read_input_file(module_path);
+  if (!module.error.empty()) return unreadable(module.error, err);
+  return write_relocs(module.bytes, module_path, out, err);
+}
+
+int check_command(const std::string& module_path, const std::string& elf_path, FILE* out, FILE* err) {
+  InputFile module = read_input_file(module_path);
+  if (!module.error.empty()) return unreadable(module.error, err);
+  if (elf_path.empty()) return write_check(module.bytes, module_path, nullptr, out);
+  ElfImage elf;
+  std::string error;
+  if (!load_elf_file(elf_path, elf, error)) return unreadable(error, err);
+  return write_check(module.bytes, module_path, &elf, out);
+}

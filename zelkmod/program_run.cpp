@@ -1,0 +1,137 @@
+#include "program_run.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "elf_sections.h"
+#include "module_view.h"
+
+namespace {
+
+std::string hex_text(const char* format, uint64_t value) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, static_cast<unsigned long long>(value));
+  return text;
+}
+
+ProgramRun run_placed(Emulator& emulator, uint32_t start, const CallSettings& settings) {
+  ProgramRun run;
+  prepare_call(emulator, settings.r0, settings.r1);
+  run.outcome = run_until(emulator, start, STOP_ADDRESS, settings.max_instructions);
+  run.r0 = read_register(emulator, UC_ARM_REG_R0);
+  return run;
+}
+
+}  // namespace
+
+std::string load_address_problem(uint32_t load_address) {
+  if (load_address % 4 != 0 || load_address < 8)
+    return hex_text("load address 0x%08llx is not word-aligned with room for two words below it",
+                    load_address);
+  return "";
+}
+
+bool place_module(Emulator& emulator, std::string_view module, uint32_t load_address,
+                  WordsBelow below, std::string& error) {
+  std::optional<ModuleHeader> header = read_module_header(module);
+  if (!header) {
+    error = hex_text("the module is %llu bytes long, shorter than its 156-byte prologue",
+                     module.size());
+    return false;
+  }
+  error = load_address_problem(load_address);
+  if (!error.empty()) return false;
+  // The file reaches the end of .bss, but memory is mapped at least that far whatever it says.
+  uint64_t image = uint64_t(load_address) + MODULE_HEADER_SIZE;
+  uint64_t end = std::max<uint64_t>(uint64_t(load_address) + module.size(), image + header->bss_end);
+  if (end - (load_address - 8) > MAX_PROGRAM_SPAN) {
+    error = hex_text(".bss end 0x%08llx lies too far past the module's end for a run", header->bss_end);
+    return false;
+  }
+  if (!map_program_memory(emulator, load_address - 8, end, error)) return false;
+  if (!write_memory(emulator, load_address, module.data(), module.size()) ||
+      !write_word(emulator, load_address - 8, below.at_minus_8) ||
+      !write_word(emulator, load_address - 4, below.at_minus_4)) {
+    error = "cannot place the module in the emulator's memory";
+    return false;
+  }
+  return true;
+}
+
+bool place_elf(Emulator& emulator, const ElfImage& elf, std::vector<PlacedSection>& placed,
+               std::string& error) {
+  std::vector<IndexedSection> sections = elf_sections(elf);
+  uint64_t end = 0;
+  for (const IndexedSection& section : sections)
+    if (is_allocated(section))
+      end = std::max<uint64_t>(end, uint64_t(section.header.sh_addr) + section.header.sh_size);
+  if (end == 0) {
+    error = "the ELF file has no allocated sections";
+    return false;
+  }
+  if (end > MAX_PROGRAM_SPAN) {
+    error = hex_text("the ELF's allocated sections reach 0x%08llx, too far for a run", end);
+    return false;
+  }
+  // From 0, as the module's image is: a stray access to a small address then reads as in a module
+  // placed low, and a program linked at 0 is the usual case anyway.
+  if (!map_program_memory(emulator, 0, end, error)) return false;
+  for (const IndexedSection& section : sections) {
+    if (!is_allocated(section)) continue;
+    bool zeros = section.header.sh_type == SHT_NOBITS;
+    if (!zeros) {
+      std::optional<std::string_view> contents = section_contents(elf, section.header);
+      if (!contents) {
+        error = "the contents of section " + section.name + " lie outside the ELF file";
+        return false;
+      }
+      if (!write_memory(emulator, section.header.sh_addr, contents->data(), contents->size())) {
+        error = "cannot load section " + section.name;
+        return false;
+      }
+    }
+    placed.push_back({section.name, section.header.sh_addr, section.header.sh_size, section.header.sh_type});
+  }
+  return true;
+}
+
+namespace {
+
+// Runs the program once; after a memory fault, runs it again from the start watching the block
+// of the fault, to name the faulting instruction. The runs are deterministic, so the second one
+// faults at the same place.
+template <typename Place>
+ProgramRun run_and_place_fault(const CallSettings& settings, uint32_t start, Place place) {
+  ProgramRun run;
+  Emulator emulator = open_emulator(settings.cpu, run.error);
+  if (!emulator.engine || !place(emulator, run.error)) return run;
+  run = run_placed(emulator, start, settings);
+  if (run.outcome.stop != StopKind::fault || run.outcome.pc_exact) return run;
+
+  std::string error;
+  Emulator again = open_emulator(settings.cpu, error);
+  if (!again.engine || !place(again, error) ||
+      !watch_block(again, run.outcome.fault_block_address, run.outcome.fault_block_size))
+    return run;
+  ProgramRun watched = run_placed(again, start, settings);
+  if (watched.outcome.stop == StopKind::fault && watched.outcome.pc_exact &&
+      watched.outcome.fault_address == run.outcome.fault_address)
+    return watched;
+  return run;
+}
+
+}  // namespace
+
+ProgramRun run_module(std::string_view module, uint32_t load_address, WordsBelow below,
+                      const CallSettings& settings) {
+  return run_and_place_fault(settings, load_address, [&](Emulator& emulator, std::string& error) {
+    return place_module(emulator, module, load_address, below, error);
+  });
+}
+
+ProgramRun run_elf(const ElfImage& elf, const CallSettings& settings) {
+  return run_and_place_fault(settings, elf_entry(elf), [&](Emulator& emulator, std::string& error) {
+    std::vector<PlacedSection> placed;
+    return place_elf(emulator, elf, placed, error);
+  });
+}

@@ -1,0 +1,62 @@
+// Running a module as the handset platform loads it, and an ELF program at its link address, on
+// the emulated CPU.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "elf_image.h"
+#include "emulator.h"
+
+// The program's memory, however its sections or .bss claim to reach, stays below this span.
+constexpr uint64_t MAX_PROGRAM_SPAN = 256u << 20;
+constexpr uint64_t DEFAULT_MAX_INSTRUCTIONS = 100'000'000;
+
+struct CallSettings {
+  uint32_t r0 = 0;
+  uint32_t r1 = 0;
+  CpuModel cpu = CpuModel::armv5te;
+  uint64_t max_instructions = DEFAULT_MAX_INSTRUCTIONS;
+};
+
+// The words the platform leaves below the module, at L - 8 and L - 4.
+struct WordsBelow {
+  uint32_t at_minus_8 = 0;
+  uint32_t at_minus_4 = 0;
+};
+
+// Why a load address cannot take a module; empty when it can.
+std::string load_address_problem(uint32_t load_address);
+
+// Maps memory for the module at load_address (to the end of the file or of .bss, whichever is
+// further) and places its bytes and the two words below it. The module holds its prologue.
+bool place_module(Emulator& emulator, std::string_view module, uint32_t load_address,
+                  WordsBelow below, std::string& error);
+
+struct PlacedSection {
+  std::string name;
+  uint32_t address;
+  uint32_t size;
+  uint32_t type;  // SHT_NOBITS: nothing written, the memory is mapped zeroed
+};
+
+// Maps memory for the allocated sections of a usable ELF image (see elf_problem) and writes
+// those with contents at their link addresses.
+bool place_elf(Emulator& emulator, const ElfImage& elf, std::vector<PlacedSection>& placed,
+               std::string& error);
+
+struct ProgramRun {
+  std::string error;  // the run could not be set up; nothing ran
+  RunOutcome outcome;
+  uint32_t r0 = 0;
+};
+
+// Places the module at load_address, enters it at its first byte in ARM state and runs it until
+// the entry point returns.
+ProgramRun run_module(std::string_view module, uint32_t load_address, WordsBelow below,
+                      const CallSettings& settings);
+
+// Places the ELF program at its link addresses and calls its entry point.
+ProgramRun run_elf(const ElfImage& elf, const CallSettings& settings);
