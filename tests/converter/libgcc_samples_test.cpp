@@ -202,6 +202,15 @@ TEST(LibgccSamplesTest, StubsLeftWithoutPicVeneersAreNamedAndFault) {
   EXPECT_EQ(converted.err, expected_err);
   ASSERT_TRUE(file_exists(dir.file("prog.mod")));
 
+  // zelkmod's check against the ELF finds the same stubs, as errors.
+  ProcessResult checked = run_process({ZELKMOD_BIN, "check", "prog.mod", "prog.elf"}, dir.path);
+  EXPECT_EQ(checked.exit_status, 1);
+  std::string expected_check;
+  for (const auto& line : expected_lines)
+    expected_check += "error: " + line.second.substr(std::string("Warning: ").size());
+  expected_check += "prog.mod: 2 errors\n";
+  EXPECT_EQ(checked.out + checked.err, expected_check);
+
   // Every test that does not divide by zero passes; a division by zero jumps to the link address.
   for (uint32_t load_address : load_addresses) {
     SCOPED_TRACE("load address " + hex(load_address));
