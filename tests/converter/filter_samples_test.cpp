@@ -12,22 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "arm_program.h"
 #include "dumper_listing.h"
 #include "process.h"
 
 namespace {
 
 const std::string filter_dumper = std::string(RELOC_FILTER_BIN) + " " + ARM_OBJDUMP;
-
-const std::vector<std::string> compile_flags = {"-O2", "-fno-unwind-tables", "-fno-asynchronous-unwind-tables",
-                                                "-ffreestanding"};
-const std::vector<std::string> link_flags = {"-nostdlib", "-Wl,-Ttext,0", "-Wl,--emit-relocs",
-                                             "-Wl,-e,OPXMod_Load"};
-
-struct Unit {
-  const char* source;
-  const char* instruction_set;
-};
 
 struct Call {
   int32_t a;
@@ -37,9 +28,7 @@ struct Call {
 
 struct Build {
   const char* name;
-  std::vector<Unit> units;
-  std::vector<std::string> target_flags;  // for compiling and linking alike
-  std::vector<std::string> extra_link_flags;
+  ArmProgram program;
   std::vector<Call> calls;
 };
 
@@ -55,48 +44,20 @@ const std::vector<Call> interwork_calls = {
     {0, 0, 1188}, {5, 9, 1945}, {2, 78, 99868}, {-1, 123455, 1240375}, {200, -3, 746319}};
 
 const Build builds[] = {
-    {"call_chain_arm_v5te", {{"call_chain.c", "-marm"}}, {"-march=armv5te"}, {}, call_chain_calls},
-    {"call_chain_thumb_v5te", {{"call_chain.c", "-mthumb"}}, {"-march=armv5te"}, {}, call_chain_calls},
-    {"call_chain_arm_v7a", {{"call_chain.c", "-marm"}}, {"-march=armv7-a", "-mword-relocations"}, {}, call_chain_calls},
-    {"call_chain_thumb_v7a",
-     {{"call_chain.c", "-mthumb"}},
-     {"-march=armv7-a", "-mword-relocations"},
-     {},
-     call_chain_calls},
+    {"call_chain_arm_v5te", {{{"call_chain.c", "-marm"}}, {"-march=armv5te"}}, call_chain_calls},
+    {"call_chain_thumb_v5te", {{{"call_chain.c", "-mthumb"}}, {"-march=armv5te"}}, call_chain_calls},
+    {"call_chain_arm_v7a", {{{"call_chain.c", "-marm"}}, {"-march=armv7-a", "-mword-relocations"}}, call_chain_calls},
+    {"call_chain_thumb_v7a", {{{"call_chain.c", "-mthumb"}}, {"-march=armv7-a", "-mword-relocations"}}, call_chain_calls},
     // Without --use-blx the linker reaches the other instruction set through veneers on ARMv5TE,
     // and a veneer holds an absolute address that has no relocation record.
     {"interwork_v5te",
-     {{"interwork_arm.c", "-marm"}, {"interwork_thumb.c", "-mthumb"}},
-     {"-march=armv5te", "-mthumb-interwork"},
-     {"-Wl,--use-blx"},
+     {{{"interwork_arm.c", "-marm"}, {"interwork_thumb.c", "-mthumb"}},
+      {"-march=armv5te", "-mthumb-interwork"},
+      {"-Wl,--use-blx"}},
      interwork_calls},
 };
 
 const uint32_t load_addresses[] = {0x00100000, 0x02345670, 0x3E000000};
-
-// Compiles each unit into an object file and links them into prog.elf; the names of the files
-// written are added to `files`.
-ProcessResult build_program(const TempDir& dir, const Build& build, std::vector<std::string>& files) {
-  std::vector<std::string> link = {ARM_GCC};
-  link.insert(link.end(), build.target_flags.begin(), build.target_flags.end());
-  link.insert(link.end(), link_flags.begin(), link_flags.end());
-  link.insert(link.end(), build.extra_link_flags.begin(), build.extra_link_flags.end());
-  link.insert(link.end(), {"-o", "prog.elf"});
-  for (const Unit& unit : build.units) {
-    std::string object = std::string(unit.source) + ".o";
-    std::vector<std::string> compile = {ARM_GCC, unit.instruction_set};
-    compile.insert(compile.end(), build.target_flags.begin(), build.target_flags.end());
-    compile.insert(compile.end(), compile_flags.begin(), compile_flags.end());
-    compile.insert(compile.end(), {"-c", "-o", object, std::string(SAMPLES_DIR) + "/" + unit.source});
-    ProcessResult compiled = run_process(compile, dir.path);
-    if (compiled.exit_status != 0) return compiled;
-    files.push_back(object);
-    link.push_back(object);
-  }
-  files.push_back("prog.elf");
-  std::sort(files.begin(), files.end());
-  return run_process(link, dir.path);
-}
 
 // The record types of the dumper's listing, in listing order.
 std::vector<std::string> record_types(const std::string& listing) {
@@ -111,7 +72,7 @@ TEST_P(FilterSampleTest, RefusedAloneConvertedThroughTheFilter) {
   const Build& build = GetParam();
   TempDir dir;
   std::vector<std::string> files;
-  ProcessResult built = build_program(dir, build, files);
+  ProcessResult built = build_arm_program(dir, build.program, &files);
   ASSERT_EQ(built.exit_status, 0) << built.err;
 
   ProcessResult listing = run_process({ARM_OBJDUMP, "-r", "prog.elf"}, dir.path);
@@ -166,9 +127,9 @@ TEST(FilterSamplesTest, AddressPairsOfArmv7AreStillRefused) {
   for (const char* instruction_set : {"-marm", "-mthumb"}) {
     SCOPED_TRACE(instruction_set);
     TempDir dir;
-    Build build = {"call_chain_v7a_pairs", {{"call_chain.c", instruction_set}}, {"-march=armv7-a"}, {}, {}};
+    ArmProgram program = {{{"call_chain.c", instruction_set}}, {"-march=armv7-a"}};
     std::vector<std::string> files;
-    ProcessResult built = build_program(dir, build, files);
+    ProcessResult built = build_arm_program(dir, program, &files);
     ASSERT_EQ(built.exit_status, 0) << built.err;
     ProcessResult converted = run_process({ZELKPACK_BIN, "prog.elf", "prog.mod", filter_dumper}, dir.path);
     EXPECT_EQ(converted.exit_status, 1);
@@ -183,7 +144,7 @@ TEST(FilterSamplesTest, AddressPairsOfArmv7AreStillRefused) {
 TEST(FilterSamplesTest, DumperMissingBehindTheFilter) {
   TempDir dir;
   std::vector<std::string> files;
-  ProcessResult built = build_program(dir, builds[0], files);
+  ProcessResult built = build_arm_program(dir, builds[0].program, &files);
   ASSERT_EQ(built.exit_status, 0) << built.err;
   const std::string dumper = std::string(RELOC_FILTER_BIN) + " no-such-dumper";
   ProcessResult converted = run_process({ZELKPACK_BIN, "prog.elf", "prog.mod", dumper}, dir.path);

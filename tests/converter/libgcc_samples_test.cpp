@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "arm_program.h"
 #include "dumper_listing.h"
 #include "process.h"
 
@@ -22,23 +23,12 @@ namespace {
 
 const std::string filter_dumper = std::string(RELOC_FILTER_BIN) + " " + ARM_OBJDUMP;
 
-const std::vector<std::string> compile_flags = {"-O2", "-fno-unwind-tables", "-fno-asynchronous-unwind-tables",
-                                                "-ffreestanding"};
-const std::vector<std::string> link_flags = {"-nostdlib", "-Wl,-Ttext,0", "-Wl,--emit-relocs",
-                                             "-Wl,-e,OPXMod_Load"};
 // What the recipe adds for Thumb code on ARMv5TE and ARMv6.
 const std::vector<std::string> thumb_v5_link_flags = {"-Wl,--use-blx", "-Wl,--pic-veneer"};
 
-struct Unit {
-  const char* source;
-  const char* instruction_set;
-};
-
 struct Build {
   const char* name;
-  std::vector<Unit> units;
-  std::vector<std::string> target_flags;  // for compiling and linking alike
-  std::vector<std::string> extra_link_flags;
+  ArmProgram program;
   bool has_stubs;  // whether the linker reaches the other instruction set through stubs
 };
 
@@ -57,54 +47,31 @@ const Call calls[] = {{100, 7, -977651210},
                       {5, 0, 1884064853},
                       {-5, 0, 1884064853}};
 
+// The support library goes after the objects, which are what need it.
+const std::vector<std::string> libgcc = {"-lgcc"};
+
 const Build builds[] = {
-    {"divide_arm_v5te", {{"divide.c", "-marm"}, {"divide_zero.c", "-marm"}}, {"-march=armv5te"}, {}, false},
+    {"divide_arm_v5te", {{{"divide.c", "-marm"}, {"divide_zero.c", "-marm"}}, {"-march=armv5te"}, {}, libgcc}, false},
     {"divide_thumb_v5te",
-     {{"divide.c", "-mthumb"}, {"divide_zero.c", "-mthumb"}},
-     {"-march=armv5te"},
-     thumb_v5_link_flags,
+     {{{"divide.c", "-mthumb"}, {"divide_zero.c", "-mthumb"}}, {"-march=armv5te"}, thumb_v5_link_flags, libgcc},
      true},
     // libgcc's ARM code calls the Thumb handlers.
     {"divide_mixed_v5te",
-     {{"divide.c", "-marm"}, {"divide_zero.c", "-mthumb"}},
-     {"-march=armv5te", "-mthumb-interwork"},
-     thumb_v5_link_flags,
+     {{{"divide.c", "-marm"}, {"divide_zero.c", "-mthumb"}},
+      {"-march=armv5te", "-mthumb-interwork"},
+      thumb_v5_link_flags,
+      libgcc},
      true},
     // libgcc's Thumb code jumps to the ARM handlers through "bx pc; b" stubs, relative to the pc.
     {"divide_arm_v7a",
-     {{"divide.c", "-marm"}, {"divide_zero.c", "-marm"}},
-     {"-march=armv7-a", "-mword-relocations"},
-     {},
+     {{{"divide.c", "-marm"}, {"divide_zero.c", "-marm"}}, {"-march=armv7-a", "-mword-relocations"}, {}, libgcc},
      true},
     {"divide_thumb_v7a",
-     {{"divide.c", "-mthumb"}, {"divide_zero.c", "-mthumb"}},
-     {"-march=armv7-a", "-mword-relocations"},
-     {},
+     {{{"divide.c", "-mthumb"}, {"divide_zero.c", "-mthumb"}}, {"-march=armv7-a", "-mword-relocations"}, {}, libgcc},
      false},
 };
 
 const uint32_t load_addresses[] = {0x00100000, 0x02345670, 0x3E000000};
-
-// Compiles each unit and links them into prog.elf with -lgcc after the objects.
-ProcessResult build_program(const TempDir& dir, const Build& build) {
-  std::vector<std::string> link = {ARM_GCC};
-  link.insert(link.end(), build.target_flags.begin(), build.target_flags.end());
-  link.insert(link.end(), link_flags.begin(), link_flags.end());
-  link.insert(link.end(), build.extra_link_flags.begin(), build.extra_link_flags.end());
-  link.insert(link.end(), {"-o", "prog.elf"});
-  for (const Unit& unit : build.units) {
-    std::string object = std::string(unit.source) + ".o";
-    std::vector<std::string> compile = {ARM_GCC, unit.instruction_set};
-    compile.insert(compile.end(), build.target_flags.begin(), build.target_flags.end());
-    compile.insert(compile.end(), compile_flags.begin(), compile_flags.end());
-    compile.insert(compile.end(), {"-c", "-o", object, std::string(SAMPLES_DIR) + "/" + unit.source});
-    ProcessResult compiled = run_process(compile, dir.path);
-    if (compiled.exit_status != 0) return compiled;
-    link.push_back(object);
-  }
-  link.push_back("-lgcc");
-  return run_process(link, dir.path);
-}
 
 // The symbols of prog.elf as nm lists them (Thumb bit cleared): name to address.
 std::map<std::string, uint32_t> symbol_addresses(const TempDir& dir) {
@@ -135,7 +102,7 @@ class LibgccSampleTest : public testing::TestWithParam<Build> {};
 TEST_P(LibgccSampleTest, ConvertsThroughTheFilterAndRunsAnywhere) {
   const Build& build = GetParam();
   TempDir dir;
-  ProcessResult built = build_program(dir, build);
+  ProcessResult built = build_arm_program(dir, build.program);
   ASSERT_EQ(built.exit_status, 0) << built.err;
   // libgcc's unwind index comes along whatever the program's own flags are.
   ProcessResult listing = run_process({ARM_OBJDUMP, "-r", "prog.elf"}, dir.path);
@@ -173,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(Samples, LibgccSampleTest, testing::ValuesIn(builds),
 TEST(LibgccSamplesTest, StubsLeftWithoutPicVeneersAreNamedAndFault) {
   TempDir dir;
   Build build = builds[1];
-  build.extra_link_flags = {"-Wl,--use-blx"};
-  ProcessResult built = build_program(dir, build);
+  build.program.extra_link_flags = {"-Wl,--use-blx"};
+  ProcessResult built = build_arm_program(dir, build.program);
   ASSERT_EQ(built.exit_status, 0) << built.err;
   std::map<std::string, uint32_t> symbols = symbol_addresses(dir);
 

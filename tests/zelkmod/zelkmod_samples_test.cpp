@@ -10,27 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "arm_program.h"
 #include "process.h"
 
 namespace {
 
 const std::string filter_dumper = std::string(RELOC_FILTER_BIN) + " " + ARM_OBJDUMP;
 
-const std::vector<std::string> compile_flags = {"-O2", "-fno-unwind-tables", "-fno-asynchronous-unwind-tables",
-                                                "-ffreestanding"};
-const std::vector<std::string> link_flags = {"-nostdlib", "-Wl,-Ttext,0", "-Wl,--emit-relocs",
-                                             "-Wl,-e,OPXMod_Load"};
-
-struct Unit {
-  const char* source;
-  const char* instruction_set;
-};
-
 struct Build {
   const char* name;
-  std::vector<Unit> units;
-  std::vector<std::string> target_flags;  // for compiling and linking alike
-  std::vector<std::string> extra_link_flags;
+  ArmProgram program;
   const char* cpu;
   int32_t expected;  // OPXMod_Load(5, 9)
 };
@@ -41,20 +30,20 @@ const std::vector<std::string> v5te = {"-march=armv5te"};
 const std::vector<std::string> v7a = {"-march=armv7-a", "-mword-relocations"};
 
 const Build builds[] = {
-    {"dispatch_arm", {{"dispatch.c", "-marm"}}, v5te, {}, "armv5te", 793172743},
-    {"dispatch_thumb", {{"dispatch.c", "-mthumb"}}, v5te, {}, "armv5te", 793172743},
-    {"lookup_arm", {{"lookup.c", "-marm"}}, v5te, {}, "armv5te", 2409},
-    {"lookup_thumb", {{"lookup.c", "-mthumb"}}, v5te, {}, "armv5te", 2409},
-    {"offsets_arm", {{"offsets.c", "-marm"}}, v5te, {}, "armv5te", 1167},
-    {"offsets_thumb", {{"offsets.c", "-mthumb"}}, v5te, {}, "armv5te", 1167},
-    {"call_chain_arm_v5te", {{"call_chain.c", "-marm"}}, v5te, {}, "armv5te", 1515718097},
-    {"call_chain_thumb_v5te", {{"call_chain.c", "-mthumb"}}, v5te, {}, "armv5te", 1515718097},
-    {"call_chain_arm_v7a", {{"call_chain.c", "-marm"}}, v7a, {}, "armv7-a", 1515718097},
-    {"call_chain_thumb_v7a", {{"call_chain.c", "-mthumb"}}, v7a, {}, "armv7-a", 1515718097},
+    {"dispatch_arm", {{{"dispatch.c", "-marm"}}, v5te}, "armv5te", 793172743},
+    {"dispatch_thumb", {{{"dispatch.c", "-mthumb"}}, v5te}, "armv5te", 793172743},
+    {"lookup_arm", {{{"lookup.c", "-marm"}}, v5te}, "armv5te", 2409},
+    {"lookup_thumb", {{{"lookup.c", "-mthumb"}}, v5te}, "armv5te", 2409},
+    {"offsets_arm", {{{"offsets.c", "-marm"}}, v5te}, "armv5te", 1167},
+    {"offsets_thumb", {{{"offsets.c", "-mthumb"}}, v5te}, "armv5te", 1167},
+    {"call_chain_arm_v5te", {{{"call_chain.c", "-marm"}}, v5te}, "armv5te", 1515718097},
+    {"call_chain_thumb_v5te", {{{"call_chain.c", "-mthumb"}}, v5te}, "armv5te", 1515718097},
+    {"call_chain_arm_v7a", {{{"call_chain.c", "-marm"}}, v7a}, "armv7-a", 1515718097},
+    {"call_chain_thumb_v7a", {{{"call_chain.c", "-mthumb"}}, v7a}, "armv7-a", 1515718097},
     {"interwork_v5te",
-     {{"interwork_arm.c", "-marm"}, {"interwork_thumb.c", "-mthumb"}},
-     {"-march=armv5te", "-mthumb-interwork"},
-     {"-Wl,--use-blx"},
+     {{{"interwork_arm.c", "-marm"}, {"interwork_thumb.c", "-mthumb"}},
+      {"-march=armv5te", "-mthumb-interwork"},
+      {"-Wl,--use-blx"}},
      "armv5te",
      1945},
 };
@@ -64,23 +53,8 @@ const std::vector<std::string> load_addresses = {"0x00100000", "0x02345670", "0x
 
 // Compiles each unit and links prog.elf, then converts it into prog.mod.
 void build_module(const TempDir& dir, const Build& build) {
-  std::vector<std::string> link = {ARM_GCC};
-  link.insert(link.end(), build.target_flags.begin(), build.target_flags.end());
-  link.insert(link.end(), link_flags.begin(), link_flags.end());
-  link.insert(link.end(), build.extra_link_flags.begin(), build.extra_link_flags.end());
-  link.insert(link.end(), {"-o", "prog.elf"});
-  for (const Unit& unit : build.units) {
-    std::string object = std::string(unit.source) + ".o";
-    std::vector<std::string> compile = {ARM_GCC, unit.instruction_set};
-    compile.insert(compile.end(), build.target_flags.begin(), build.target_flags.end());
-    compile.insert(compile.end(), compile_flags.begin(), compile_flags.end());
-    compile.insert(compile.end(), {"-c", "-o", object, std::string(SAMPLES_DIR) + "/" + unit.source});
-    ProcessResult compiled = run_process(compile, dir.path);
-    ASSERT_EQ(compiled.exit_status, 0) << compiled.err;
-    link.push_back(object);
-  }
-  ProcessResult linked = run_process(link, dir.path);
-  ASSERT_EQ(linked.exit_status, 0) << linked.err;
+  ProcessResult built = build_arm_program(dir, build.program);
+  ASSERT_EQ(built.exit_status, 0) << built.err;
   ProcessResult converted = run_process({ZELKPACK_BIN, "prog.elf", "prog.mod", filter_dumper}, dir.path);
   ASSERT_EQ(converted.exit_status, 0) << converted.err;
 }
