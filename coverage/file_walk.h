@@ -31,6 +31,7 @@ struct FunctionStart {
   std::string_view name;
   int32_t first_line = 0;
   int32_t entry_count = 0;
+  size_t first_word = 0;  // the position of that line word among the basic block words
 };
 
 struct FileCoverage {
