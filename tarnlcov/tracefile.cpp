@@ -11,7 +11,13 @@ int64_t not_below_zero(int64_t count) { return count < 0 ? 0 : count; }
 
 auto line_key(const LineCount& c) { return c.line; }
 auto branch_key(const BranchCount& c) { return std::pair(c.line, c.number); }
-auto function_key(const FunctionCount& c) { return std::tie(c.line, c.name); }
+const std::string& function_key(const FunctionCount& c) { return c.name; }
+
+// lcov knows a record's functions by name: two of one name are one function, at the first line.
+void add_function(FunctionCount& a, const FunctionCount& b) {
+  a.line = std::min(a.line, b.line);
+  a.count += b.count;
+}
 
 int64_t add_taken(int64_t a, int64_t b) {
   if (a == never_ran) return b;
@@ -58,21 +64,27 @@ void append_record(std::string& out, const std::string& path, const SourceRecord
   out += "\nSF:";
   out += path;
   out += '\n';
-  for (const FunctionCount& f : r.functions) {
+  // By first line, as lcov writes them.
+  std::vector<const FunctionCount*> functions;
+  for (const FunctionCount& f : r.functions) functions.push_back(&f);
+  std::sort(functions.begin(), functions.end(), [](const FunctionCount* a, const FunctionCount* b) {
+    return std::tie(a->line, a->name) < std::tie(b->line, b->name);
+  });
+  for (const FunctionCount* f : functions) {
     out += "FN:";
-    append_number(out, f.line);
+    append_number(out, f->line);
     out += ',';
-    out += f.name;
+    out += f->name;
     out += '\n';
   }
   int64_t functions_hit = 0;
-  for (const FunctionCount& f : r.functions) {
+  for (const FunctionCount* f : functions) {
     out += "FNDA:";
-    append_number(out, f.count);
+    append_number(out, f->count);
     out += ',';
-    out += f.name;
+    out += f->name;
     out += '\n';
-    if (f.count > 0) ++functions_hit;
+    if (f->count > 0) ++functions_hit;
   }
   append_total(out, "FNF:", static_cast<int64_t>(r.functions.size()));
   append_total(out, "FNH:", functions_hit);
@@ -139,11 +151,10 @@ std::vector<FunctionCount> function_counts(const std::vector<FunctionStart>& fun
     counts.push_back({f.first_line, std::string(f.name), not_below_zero(f.entry_count)});
   std::sort(counts.begin(), counts.end(),
             [](const FunctionCount& a, const FunctionCount& b) { return function_key(a) < function_key(b); });
-  // Two function records of the same name and first line are one function to lcov.
   std::vector<FunctionCount> unique;
   for (FunctionCount& f : counts) {
     if (!unique.empty() && function_key(unique.back()) == function_key(f)) {
-      unique.back().count += f.count;
+      add_function(unique.back(), f);
     } else {
       unique.push_back(std::move(f));
     }
@@ -159,8 +170,7 @@ void add_source_record(Tracefile& tracefile, const std::string& path, SourceReco
                             [](LineCount& a, const LineCount& b) { a.count += b.count; });
   kept.branches = merge_sorted(kept.branches, record.branches, branch_key,
                                [](BranchCount& a, const BranchCount& b) { a.taken = add_taken(a.taken, b.taken); });
-  kept.functions = merge_sorted(kept.functions, record.functions, function_key,
-                                [](FunctionCount& a, const FunctionCount& b) { a.count += b.count; });
+  kept.functions = merge_sorted(kept.functions, record.functions, function_key, add_function);
 }
 
 std::string format_tracefile(const Tracefile& tracefile, std::string_view test_name) {

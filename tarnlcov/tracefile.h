@@ -32,7 +32,8 @@ struct FunctionCount {
   int64_t count = 0;  // of its entry block
 };
 
-// Each list sorted by its key: line; line and number; line and name.
+// Each list sorted by its key: line; line and number; name (lcov knows a record's functions by
+// name alone, so two of one name are one function, at the lower first line).
 struct SourceRecord {
   std::vector<LineCount> lines;
   std::vector<BranchCount> branches;
@@ -48,7 +49,7 @@ SourceRecord make_source_record(const FileCoverage& coverage);
 std::vector<FunctionCount> function_counts(const std::vector<FunctionStart>& functions);
 
 // Adds a record to the one of its path: counts of the same line, the same branch (line and
-// number) and the same function (line and name) are added; a branch that ran in either input ran.
+// number) and the same function (name) are added; a branch that ran in either input ran.
 void add_source_record(Tracefile& tracefile, const std::string& path, SourceRecord record);
 
 // TN, SF, FN, FNDA, FNF, FNH, BRDA, BRF, BRH, DA, LF, LH, end_of_record for every record with
