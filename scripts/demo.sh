@@ -2,7 +2,8 @@
 # Shows the tools at work: installs what is missing, builds everything, then compiles a sample
 # ARM program with direct calls, converts it into a module through the listing filter and runs
 # the module on an emulated ARM CPU at a load address of its own, next to the program run at its
-# link address; then reports the coverage of a sample C file with tarn.
+# link address; then reports the coverage of a sample C file with tarn, and writes it as an lcov
+# tracefile with tarn-lcov that genhtml turns into an HTML report under build/coverage-html/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -79,3 +80,13 @@ echo "tarn -b -f sum.c"
 "$root/build/coverage/tarn" -b -f sum.c | sed 's/^/  /'
 echo "the annotated listing sum.c.tarn:"
 sed 's/^/  /' sum.c.tarn
+
+echo
+echo "== coverage as an lcov tracefile, and its HTML report =="
+echo "tarn-lcov sum.c > sum.info"
+"$root/build/tarnlcov/tarn-lcov" sum.c >sum.info
+sed 's/^/  /' sum.info
+echo "genhtml --branch-coverage -o build/coverage-html sum.info"
+rm -rf "$root/build/coverage-html"
+genhtml --branch-coverage --quiet -o "$root/build/coverage-html" sum.info
+echo "HTML report: $root/build/coverage-html/index.html"
