@@ -88,5 +88,6 @@ echo "tarn-lcov sum.c > sum.info"
 sed 's/^/  /' sum.info
 echo "genhtml --branch-coverage -o build/coverage-html sum.info"
 rm -rf "$root/build/coverage-html"
-genhtml --branch-coverage --quiet -o "$root/build/coverage-html" sum.info
+# The sources lie in a scratch directory; the report names them without it.
+genhtml --branch-coverage --quiet --prefix "$work" -o "$root/build/coverage-html" sum.info
 echo "HTML report: $root/build/coverage-html/index.html"
