@@ -48,6 +48,7 @@ std::optional<InputRecords> read_input_records(const char* object_dir, const cha
     size_t file;
   };
   std::unordered_map<const char*, Home> homes;
+  homes.reserve(graphs->size());
   for (size_t i = 0; i < files->size(); ++i) {
     FileCoverage coverage;
     Check failed = walk_source_file(walk, plan, i, (*files)[i], walk_options, coverage);

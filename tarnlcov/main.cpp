@@ -47,10 +47,8 @@ int main(int argc, char** argv) {
     for (auto& [path, record] : *records) add_source_record(tracefile, path, std::move(record));
   }
 
-  // Written only now and as a whole, so a refused input or a failed write never leaves part of
-  // a record behind.
-  std::string text = format_tracefile(tracefile, options->test_name);
-  if (!write_tracefile(stdout, text)) {
+  // Written only now that every input is read, so a refused input leaves nothing behind.
+  if (!write_tracefile(stdout, tracefile, options->test_name)) {
     std::fprintf(stderr, "tarn-lcov: cannot write the tracefile: %s\n", std::strerror(errno));
     return 1;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <tuple>
 
 namespace {
@@ -44,85 +45,116 @@ std::vector<T> merge_sorted(std::vector<T>& a, std::vector<T>& b, Key key, Add a
   return merged;
 }
 
-void append_number(std::string& out, int64_t value) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
+// The tracefile goes out through one small buffer, written whenever it fills: formatting half a
+// million lines into one string of their size cost more in page faults and appends than the rest.
+struct TracefileOut {
+  std::FILE* stream;
+  std::vector<char> buffer = std::vector<char>(1 << 16);
+  size_t used = 0;
+  bool failed = false;
+};
+
+void flush(TracefileOut& out) {
+  if (out.used > 0 && std::fwrite(out.buffer.data(), 1, out.used, out.stream) != out.used) out.failed = true;
+  out.used = 0;
 }
+
+void put(TracefileOut& out, std::string_view text) {
+  if (out.used + text.size() > out.buffer.size()) {
+    flush(out);
+    if (text.size() > out.buffer.size()) {
+      if (std::fwrite(text.data(), 1, text.size(), out.stream) != text.size()) out.failed = true;
+      return;
+    }
+  }
+  std::memcpy(out.buffer.data() + out.used, text.data(), text.size());
+  out.used += text.size();
+}
+
+// Room for a line of numbers: a key, three numbers and their separators.
+constexpr size_t number_line_room = 96;
+
+// Makes room for one line of numbers and returns where it goes; the caller ends it with done().
+char* line_start(TracefileOut& out) {
+  if (out.used + number_line_room > out.buffer.size()) flush(out);
+  return out.buffer.data() + out.used;
+}
+void line_done(TracefileOut& out, char* end) { out.used = static_cast<size_t>(end - out.buffer.data()); }
+
+char* copy(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+char* number(char* at, int64_t value) { return std::to_chars(at, at + 20, value).ptr; }
+
+void put_number(TracefileOut& out, int64_t value) { line_done(out, number(line_start(out), value)); }
 
 // "KEY:" and a number, and the line end.
-void append_total(std::string& out, std::string_view key, int64_t value) {
-  out += key;
-  append_number(out, value);
-  out += '\n';
+void put_total(TracefileOut& out, std::string_view key, int64_t value) {
+  put(out, key);
+  put_number(out, value);
+  put(out, "\n");
 }
 
-void append_record(std::string& out, const std::string& path, const SourceRecord& r,
-                   std::string_view test_name) {
-  out += "TN:";
-  out += test_name;
-  out += "\nSF:";
-  out += path;
-  out += '\n';
+void put_record(TracefileOut& out, const std::string& path, const SourceRecord& r, std::string_view test_name) {
+  put(out, "TN:");
+  put(out, test_name);
+  put(out, "\nSF:");
+  put(out, path);
+  put(out, "\n");
   // By first line, as lcov writes them.
   std::vector<const FunctionCount*> functions;
+  functions.reserve(r.functions.size());
   for (const FunctionCount& f : r.functions) functions.push_back(&f);
   std::sort(functions.begin(), functions.end(), [](const FunctionCount* a, const FunctionCount* b) {
     return std::tie(a->line, a->name) < std::tie(b->line, b->name);
   });
   for (const FunctionCount* f : functions) {
-    out += "FN:";
-    append_number(out, f->line);
-    out += ',';
-    out += f->name;
-    out += '\n';
+    put(out, "FN:");
+    put_number(out, f->line);
+    put(out, ",");
+    put(out, f->name);
+    put(out, "\n");
   }
   int64_t functions_hit = 0;
   for (const FunctionCount* f : functions) {
-    out += "FNDA:";
-    append_number(out, f->count);
-    out += ',';
-    out += f->name;
-    out += '\n';
+    put(out, "FNDA:");
+    put_number(out, f->count);
+    put(out, ",");
+    put(out, f->name);
+    put(out, "\n");
     if (f->count > 0) ++functions_hit;
   }
-  append_total(out, "FNF:", static_cast<int64_t>(r.functions.size()));
-  append_total(out, "FNH:", functions_hit);
+  put_total(out, "FNF:", static_cast<int64_t>(r.functions.size()));
+  put_total(out, "FNH:", functions_hit);
   int64_t branches_hit = 0;
   for (const BranchCount& b : r.branches) {
-    out += "BRDA:";
-    append_number(out, b.line);
-    out += ",0,";
-    append_number(out, b.number);
-    out += ',';
+    char* at = copy(number(copy(number(copy(line_start(out), "BRDA:"), b.line), ",0,"), b.number), ",");
     if (b.taken == never_ran) {
-      out += '-';
+      at = copy(at, "-\n");
     } else {
-      append_number(out, b.taken);
+      at = copy(number(at, b.taken), "\n");
       if (b.taken > 0) ++branches_hit;
     }
-    out += '\n';
+    line_done(out, at);
   }
-  append_total(out, "BRF:", static_cast<int64_t>(r.branches.size()));
-  append_total(out, "BRH:", branches_hit);
+  put_total(out, "BRF:", static_cast<int64_t>(r.branches.size()));
+  put_total(out, "BRH:", branches_hit);
   int64_t lines_hit = 0;
   for (const LineCount& l : r.lines) {
-    out += "DA:";
-    append_number(out, l.line);
-    out += ',';
-    append_number(out, l.count);
-    out += '\n';
+    line_done(out, copy(number(copy(number(copy(line_start(out), "DA:"), l.line), ","), l.count), "\n"));
     if (l.count > 0) ++lines_hit;
   }
-  append_total(out, "LF:", static_cast<int64_t>(r.lines.size()));
-  append_total(out, "LH:", lines_hit);
-  out += "end_of_record\n";
+  put_total(out, "LF:", static_cast<int64_t>(r.lines.size()));
+  put_total(out, "LH:", lines_hit);
+  put(out, "end_of_record\n");
 }
 
 }  // namespace
 
 SourceRecord make_source_record(const FileCoverage& coverage) {
   SourceRecord record;
+  record.lines.reserve(coverage.lines.counts.size());
   for_each_code_line(coverage.lines, [&](int32_t line, int64_t count) {
     record.lines.push_back({line, not_below_zero(count)});
   });
@@ -135,8 +167,9 @@ SourceRecord make_source_record(const FileCoverage& coverage) {
     int64_t taken = b.block_count == 0 ? never_ran : not_below_zero(b.arc_count);
     record.branches.push_back({static_cast<int32_t>(b.line), 0, taken});
   }
-  std::stable_sort(record.branches.begin(), record.branches.end(),
-                   [](const BranchCount& a, const BranchCount& b) { return a.line < b.line; });
+  auto by_line = [](const BranchCount& a, const BranchCount& b) { return a.line < b.line; };
+  if (!std::is_sorted(record.branches.begin(), record.branches.end(), by_line))
+    std::stable_sort(record.branches.begin(), record.branches.end(), by_line);
   for (size_t i = 0; i < record.branches.size(); ++i) {
     if (i > 0 && record.branches[i - 1].line == record.branches[i].line)
       record.branches[i].number = record.branches[i - 1].number + 1;
@@ -173,21 +206,11 @@ void add_source_record(Tracefile& tracefile, const std::string& path, SourceReco
   kept.functions = merge_sorted(kept.functions, record.functions, function_key, add_function);
 }
 
-std::string format_tracefile(const Tracefile& tracefile, std::string_view test_name) {
-  // Each line with code, branch and function takes a few dozen characters.
-  size_t room = 0;
+bool write_tracefile(std::FILE* stream, const Tracefile& tracefile, std::string_view test_name) {
+  TracefileOut out{stream};
   for (const auto& [path, record] : tracefile)
-    room += 128 + 2 * path.size() + 24 * record.lines.size() + 32 * record.branches.size() +
-            64 * record.functions.size();
-  std::string out;
-  out.reserve(room);
-  for (const auto& [path, record] : tracefile)
-    if (!record.lines.empty()) append_record(out, path, record, test_name);
-  return out;
-}
-
-bool write_tracefile(std::FILE* stream, std::string_view text) {
-  // A short write, or one that only the flush finds failing (a full disk), is an error.
-  bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  return std::fflush(stream) == 0 && written && !std::ferror(stream);
+    if (!record.lines.empty()) put_record(out, path, record, test_name);
+  flush(out);
+  // A write that only the flush finds failing (a full disk) is an error too.
+  return std::fflush(stream) == 0 && !out.failed && !std::ferror(stream);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <string_view>
@@ -53,8 +54,6 @@ std::vector<FunctionCount> function_counts(const std::vector<FunctionStart>& fun
 void add_source_record(Tracefile& tracefile, const std::string& path, SourceRecord record);
 
 // TN, SF, FN, FNDA, FNF, FNH, BRDA, BRF, BRH, DA, LF, LH, end_of_record for every record with
-// a line of code (lcov's tools drop any other).
-std::string format_tracefile(const Tracefile& tracefile, std::string_view test_name);
-
-// The text in one piece to the stream, flushed; false (errno set) when any of it was not written.
-bool write_tracefile(std::FILE* stream, std::string_view text);
+// a line of code (lcov's tools drop any other), and the stream flushed; false (errno set) when
+// any of it was not written.
+bool write_tracefile(std::FILE* stream, const Tracefile& tracefile, std::string_view test_name);
