@@ -85,7 +85,11 @@ char* copy(char* at, std::string_view text) {
   std::memcpy(at, text.data(), text.size());
   return at + text.size();
 }
-char* number(char* at, int64_t value) { return std::to_chars(at, at + 20, value).ptr; }
+// Line numbers and most counts fit 32 bits, whose conversion is the cheaper one.
+char* number(char* at, int64_t value) {
+  if (value >= 0 && value <= UINT32_MAX) return std::to_chars(at, at + 20, static_cast<uint32_t>(value)).ptr;
+  return std::to_chars(at, at + 20, value).ptr;
+}
 
 void put_number(TracefileOut& out, int64_t value) { line_done(out, number(line_start(out), value)); }
 
@@ -106,9 +110,10 @@ void put_record(TracefileOut& out, const std::string& path, const SourceRecord& 
   std::vector<const FunctionCount*> functions;
   functions.reserve(r.functions.size());
   for (const FunctionCount& f : r.functions) functions.push_back(&f);
-  std::sort(functions.begin(), functions.end(), [](const FunctionCount* a, const FunctionCount* b) {
+  auto by_line = [](const FunctionCount* a, const FunctionCount* b) {
     return std::tie(a->line, a->name) < std::tie(b->line, b->name);
-  });
+  };
+  std::sort(functions.begin(), functions.end(), by_line);
   for (const FunctionCount* f : functions) {
     put(out, "FN:");
     put_number(out, f->line);
