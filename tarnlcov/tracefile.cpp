@@ -10,7 +10,6 @@ namespace {
 
 int64_t not_below_zero(int64_t count) { return count < 0 ? 0 : count; }
 
-auto line_key(const LineCount& c) { return c.line; }
 auto branch_key(const BranchCount& c) { return std::pair(c.line, c.number); }
 const std::string& function_key(const FunctionCount& c) { return c.name; }
 
@@ -43,6 +42,39 @@ std::vector<T> merge_sorted(std::vector<T>& a, std::vector<T>& b, Key key, Add a
     }
   }
   return merged;
+}
+
+// A line's count as written and as added up: never below zero.
+struct LineCount {
+  int32_t line = 0;
+  int64_t count = 0;
+};
+auto line_key(const LineCount& c) { return c.line; }
+
+std::vector<LineCount> code_lines(const LineTable& table) {
+  std::vector<LineCount> lines;
+  for_each_code_line(table, [&](int32_t line, int64_t count) { lines.push_back({line, not_below_zero(count)}); });
+  return lines;
+}
+
+// The lines of two tables added up, as a table of the lines that occur.
+LineTable add_line_tables(const LineTable& a, const LineTable& b) {
+  std::vector<LineCount> left = code_lines(a), right = code_lines(b);
+  std::vector<LineCount> sum = merge_sorted(left, right, line_key,
+                                            [](LineCount& x, const LineCount& y) { x.count += y.count; });
+  LineTable table;
+  table.dense = false;
+  for (const LineCount& l : sum) {
+    table.slot_lines.push_back(l.line);
+    table.counts.push_back(l.count);
+  }
+  table.is_code.assign(sum.size(), 1);
+  return table;
+}
+
+size_t code_line_count(const LineTable& table) {
+  return static_cast<size_t>(std::count_if(table.is_code.begin(), table.is_code.end(),
+                                           [](unsigned char is_code) { return is_code != 0; }));
 }
 
 // The tracefile goes out through one small buffer, written whenever it fills: formatting half a
@@ -145,24 +177,23 @@ void put_record(TracefileOut& out, const std::string& path, const SourceRecord& 
   }
   put_total(out, "BRF:", static_cast<int64_t>(r.branches.size()));
   put_total(out, "BRH:", branches_hit);
-  int64_t lines_hit = 0;
-  for (const LineCount& l : r.lines) {
-    line_done(out, copy(number(copy(number(copy(line_start(out), "DA:"), l.line), ","), l.count), "\n"));
-    if (l.count > 0) ++lines_hit;
-  }
-  put_total(out, "LF:", static_cast<int64_t>(r.lines.size()));
+  int64_t lines_found = 0, lines_hit = 0;
+  for_each_code_line(r.lines, [&](int32_t line, int64_t count) {
+    count = not_below_zero(count);
+    line_done(out, copy(number(copy(number(copy(line_start(out), "DA:"), line), ","), count), "\n"));
+    ++lines_found;
+    if (count > 0) ++lines_hit;
+  });
+  put_total(out, "LF:", lines_found);
   put_total(out, "LH:", lines_hit);
   put(out, "end_of_record\n");
 }
 
 }  // namespace
 
-SourceRecord make_source_record(const FileCoverage& coverage) {
+SourceRecord make_source_record(FileCoverage& coverage) {
   SourceRecord record;
-  record.lines.reserve(coverage.lines.counts.size());
-  for_each_code_line(coverage.lines, [&](int32_t line, int64_t count) {
-    record.lines.push_back({line, not_below_zero(count)});
-  });
+  record.lines = std::move(coverage.lines);
 
   // tarn -b lists a line's entries in the order the walk made them; the walk meets lines in any
   // order, so the entries are put in line order keeping that order within a line.
@@ -204,8 +235,7 @@ void add_source_record(Tracefile& tracefile, const std::string& path, SourceReco
   auto [found, made] = tracefile.try_emplace(path, std::move(record));
   if (made) return;
   SourceRecord& kept = found->second;
-  kept.lines = merge_sorted(kept.lines, record.lines, line_key,
-                            [](LineCount& a, const LineCount& b) { a.count += b.count; });
+  kept.lines = add_line_tables(kept.lines, record.lines);
   kept.branches = merge_sorted(kept.branches, record.branches, branch_key,
                                [](BranchCount& a, const BranchCount& b) { a.taken = add_taken(a.taken, b.taken); });
   kept.functions = merge_sorted(kept.functions, record.functions, function_key, add_function);
@@ -214,7 +244,7 @@ void add_source_record(Tracefile& tracefile, const std::string& path, SourceReco
 bool write_tracefile(std::FILE* stream, const Tracefile& tracefile, std::string_view test_name) {
   TracefileOut out{stream};
   for (const auto& [path, record] : tracefile)
-    if (!record.lines.empty()) put_record(out, path, record, test_name);
+    if (code_line_count(record.lines) > 0) put_record(out, path, record, test_name);
   flush(out);
   // A write that only the flush finds failing (a full disk) is an error too.
   return std::fflush(stream) == 0 && !out.failed && !std::ferror(stream);

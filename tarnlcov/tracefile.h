@@ -11,13 +11,8 @@
 
 #include "file_walk.h"
 
-// No count below zero is kept: lcov's tools reject or zero them, so inconsistent data is written
-// as 0.
-struct LineCount {
-  int32_t line = 0;
-  int64_t count = 0;
-};
-
+// No count below zero is written: lcov's tools reject or zero them, so inconsistent data is
+// written as 0.
 // A branch entry (not a call) as tarn -b lists it under its line; `number` counts the line's
 // branch entries from 0 in that order.
 struct BranchCount {
@@ -33,10 +28,11 @@ struct FunctionCount {
   int64_t count = 0;  // of its entry block
 };
 
-// Each list sorted by its key: line; line and number; name (lcov knows a record's functions by
-// name alone, so two of one name are one function, at the lower first line).
+// The lines in line order (the walk's own table, kept as it is); the lists sorted by their key:
+// line and number; name (lcov knows a record's functions by name alone, so two of one name are
+// one function, at the lower first line).
 struct SourceRecord {
-  std::vector<LineCount> lines;
+  LineTable lines;
   std::vector<BranchCount> branches;
   std::vector<FunctionCount> functions;
 };
@@ -44,8 +40,8 @@ struct SourceRecord {
 // By absolute source path, so records come out in path order whatever the inputs' order.
 using Tracefile = std::map<std::string, SourceRecord>;
 
-// One source file of one input as a record: its walk's lines and branch entries.
-SourceRecord make_source_record(const FileCoverage& coverage);
+// One source file of one input as a record: its walk's lines (taken over) and branch entries.
+SourceRecord make_source_record(FileCoverage& coverage);
 // The functions of a record, from those of the walk that belong to the file.
 std::vector<FunctionCount> function_counts(const std::vector<FunctionStart>& functions);
 
