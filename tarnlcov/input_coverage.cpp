@@ -68,7 +68,7 @@ std::optional<InputRecords> read_input_records(const char* object_dir, const cha
     std::vector<FunctionStart> own;
     for (const FunctionStart& f : starts[i])
       if (homes.at(f.name.data()).file == i) own.push_back(f);
-    records[i].second.functions = function_counts(own);
+    records[i].second.functions = function_counts(std::move(own));
   }
   return records;
 }

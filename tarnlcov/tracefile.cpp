@@ -5,13 +5,16 @@
 #include <cstdio>
 #include <cstring>
 #include <tuple>
+#include <unordered_map>
 
 namespace {
 
 int64_t not_below_zero(int64_t count) { return count < 0 ? 0 : count; }
 
 auto branch_key(const BranchCount& c) { return std::pair(c.line, c.number); }
-const std::string& function_key(const FunctionCount& c) { return c.name; }
+bool by_line_and_name(const FunctionCount& a, const FunctionCount& b) {
+  return std::tie(a.line, a.name) < std::tie(b.line, b.name);
+}
 
 // lcov knows a record's functions by name: two of one name are one function, at the first line.
 void add_function(FunctionCount& a, const FunctionCount& b) {
@@ -138,29 +141,21 @@ void put_record(TracefileOut& out, const std::string& path, const SourceRecord& 
   put(out, "\nSF:");
   put(out, path);
   put(out, "\n");
-  // By first line, as lcov writes them.
-  std::vector<const FunctionCount*> functions;
-  functions.reserve(r.functions.size());
-  for (const FunctionCount& f : r.functions) functions.push_back(&f);
-  auto by_line = [](const FunctionCount* a, const FunctionCount* b) {
-    return std::tie(a->line, a->name) < std::tie(b->line, b->name);
-  };
-  std::sort(functions.begin(), functions.end(), by_line);
-  for (const FunctionCount* f : functions) {
+  for (const FunctionCount& f : r.functions) {
     put(out, "FN:");
-    put_number(out, f->line);
+    put_number(out, f.line);
     put(out, ",");
-    put(out, f->name);
+    put(out, f.name);
     put(out, "\n");
   }
   int64_t functions_hit = 0;
-  for (const FunctionCount* f : functions) {
+  for (const FunctionCount& f : r.functions) {
     put(out, "FNDA:");
-    put_number(out, f->count);
+    put_number(out, f.count);
     put(out, ",");
-    put(out, f->name);
+    put(out, f.name);
     put(out, "\n");
-    if (f->count > 0) ++functions_hit;
+    if (f.count > 0) ++functions_hit;
   }
   put_total(out, "FNF:", static_cast<int64_t>(r.functions.size()));
   put_total(out, "FNH:", functions_hit);
@@ -214,21 +209,28 @@ SourceRecord make_source_record(FileCoverage& coverage) {
   return record;
 }
 
-std::vector<FunctionCount> function_counts(const std::vector<FunctionStart>& functions) {
+std::vector<FunctionCount> function_counts(std::vector<FunctionStart> functions) {
+  auto by_line = [](const FunctionStart& a, const FunctionStart& b) {
+    return std::tie(a.first_line, a.name) < std::tie(b.first_line, b.name);
+  };
+  // The walk meets a file's functions mostly in line order already.
+  if (!std::is_sorted(functions.begin(), functions.end(), by_line))
+    std::sort(functions.begin(), functions.end(), by_line);
   std::vector<FunctionCount> counts;
-  for (const FunctionStart& f : functions)
-    counts.push_back({f.first_line, std::string(f.name), not_below_zero(f.entry_count)});
-  std::sort(counts.begin(), counts.end(),
-            [](const FunctionCount& a, const FunctionCount& b) { return function_key(a) < function_key(b); });
-  std::vector<FunctionCount> unique;
-  for (FunctionCount& f : counts) {
-    if (!unique.empty() && function_key(unique.back()) == function_key(f)) {
-      add_function(unique.back(), f);
+  counts.reserve(functions.size());
+  // The names lie in the basic block words, which outlive this.
+  std::unordered_map<std::string_view, size_t> seen;
+  seen.reserve(functions.size());
+  for (const FunctionStart& f : functions) {
+    FunctionCount count{f.first_line, std::string(f.name), not_below_zero(f.entry_count)};
+    auto [found, made] = seen.try_emplace(f.name, counts.size());
+    if (made) {
+      counts.push_back(std::move(count));
     } else {
-      unique.push_back(std::move(f));
+      add_function(counts[found->second], count);
     }
   }
-  return unique;
+  return counts;
 }
 
 void add_source_record(Tracefile& tracefile, const std::string& path, SourceRecord record) {
@@ -238,7 +240,20 @@ void add_source_record(Tracefile& tracefile, const std::string& path, SourceReco
   kept.lines = add_line_tables(kept.lines, record.lines);
   kept.branches = merge_sorted(kept.branches, record.branches, branch_key,
                                [](BranchCount& a, const BranchCount& b) { a.taken = add_taken(a.taken, b.taken); });
-  kept.functions = merge_sorted(kept.functions, record.functions, function_key, add_function);
+  // The views stay valid: nothing is added before the room for everything is made.
+  std::vector<FunctionCount>& functions = kept.functions;
+  functions.reserve(functions.size() + record.functions.size());
+  std::unordered_map<std::string_view, size_t> index;
+  for (size_t i = 0; i < functions.size(); ++i) index.emplace(functions[i].name, i);
+  for (FunctionCount& f : record.functions) {
+    auto found = index.find(f.name);
+    if (found != index.end()) {
+      add_function(functions[found->second], f);
+    } else {
+      functions.push_back(std::move(f));
+    }
+  }
+  std::sort(functions.begin(), functions.end(), by_line_and_name);
 }
 
 bool write_tracefile(std::FILE* stream, const Tracefile& tracefile, std::string_view test_name) {

@@ -28,9 +28,9 @@ struct FunctionCount {
   int64_t count = 0;  // of its entry block
 };
 
-// The lines in line order (the walk's own table, kept as it is); the lists sorted by their key:
-// line and number; name (lcov knows a record's functions by name alone, so two of one name are
-// one function, at the lower first line).
+// The lines in line order (the walk's own table, kept as it is); the branches by line and
+// number; the functions by first line and name, one per name (lcov knows a record's functions by
+// name alone, so two of one name are one function, at the lower first line).
 struct SourceRecord {
   LineTable lines;
   std::vector<BranchCount> branches;
@@ -43,7 +43,7 @@ using Tracefile = std::map<std::string, SourceRecord>;
 // One source file of one input as a record: its walk's lines (taken over) and branch entries.
 SourceRecord make_source_record(FileCoverage& coverage);
 // The functions of a record, from those of the walk that belong to the file.
-std::vector<FunctionCount> function_counts(const std::vector<FunctionStart>& functions);
+std::vector<FunctionCount> function_counts(std::vector<FunctionStart> functions);
 
 // Adds a record to the one of its path: counts of the same line, the same branch (line and
 // number) and the same function (name) are added; a branch that ran in either input ran.
