@@ -75,15 +75,31 @@ report=$data/report.txt
 : >"$report"
 line() { printf '%s\n' "$*" | tee -a "$report"; }
 
-# tarn-lcov BASE beside tarn -n BASE on the same input, in the current directory, in one hyperfine
-# run so that both see the same load.
+# tarn-lcov BASE beside tarn -n BASE on the same input, in the current directory. The load of a
+# shared machine moves within a run, so the two take turns: three rounds of a third of the runs
+# each (wall time, the mean of the rounds' medians), and three rounds of task clock.
 lcov_case() {
   local title=$1 base=$2
-  hyperfine -N --warmup 1 --runs "$runs" --export-json lcov.json "$tarn -n $base" "$tarn_lcov $base" >/dev/null
-  mapfile -t m < <(medians lcov.json)
+  local round_runs=$(((runs + 2) / 3))
+  local tarn_wall=() lcov_wall=() tarn_clock=() lcov_clock=()
+  for _ in 1 2 3; do
+    hyperfine -N --warmup 1 --runs "$round_runs" --export-json lcov.json "$tarn -n $base" "$tarn_lcov $base" >/dev/null
+    mapfile -t m < <(medians lcov.json)
+    tarn_wall+=("${m[0]}")
+    lcov_wall+=("${m[1]}")
+    tarn_clock+=("$(task_clock "$round_runs" "$tarn" -n "$base")")
+    lcov_clock+=("$(task_clock "$round_runs" "$tarn_lcov" "$base")")
+  done
+  local tw lw tc lc
+  tw=$(mean "${tarn_wall[@]}")
+  lw=$(mean "${lcov_wall[@]}")
+  tc=$(mean "${tarn_clock[@]}")
+  lc=$(mean "${lcov_clock[@]}")
   "$tarn_lcov" "$base" >project.info
   line "$title:"
-  line "  tarn -n ${m[0]} ms, tarn-lcov ${m[1]} ms, ratio $(awk "BEGIN{printf \"%.2f\", ${m[1]}/${m[0]}}") (target 1.5); tracefile $(( $(bytes project.info) / 1024 )) KB, peak memory tarn -n $(peak_kb "$tarn" -n "$base") KB, tarn-lcov $(peak_kb "$tarn_lcov" "$base") KB"
+  line "  wall: tarn -n $tw ms, tarn-lcov $lw ms, ratio $(awk "BEGIN{printf \"%.2f\", $lw/$tw}") (target 1.5)"
+  line "  task clock: tarn -n $tc ms, tarn-lcov $lc ms, ratio $(awk "BEGIN{printf \"%.2f\", $lc/$tc}")"
+  line "  tracefile $(( $(bytes project.info) / 1024 )) KB; peak memory tarn -n $(peak_kb "$tarn" -n "$base") KB, tarn-lcov $(peak_kb "$tarn_lcov" "$base") KB"
 }
 
 if [ "$only" = lcov ]; then
