@@ -80,8 +80,8 @@ size_t code_line_count(const LineTable& table) {
                                            [](unsigned char is_code) { return is_code != 0; }));
 }
 
-// The tracefile goes out through one small buffer, written whenever it fills: formatting half a
-// million lines into one string of their size cost more in page faults and appends than the rest.
+// The tracefile goes out through one small buffer, written whenever it fills, which stays in the
+// cache; one string of the tracefile's size had every page of it faulted in, and grew by appends.
 struct TracefileOut {
   std::FILE* stream;
   std::vector<char> buffer = std::vector<char>(1 << 16);
@@ -109,7 +109,7 @@ void put(TracefileOut& out, std::string_view text) {
 // Room for a line of numbers: a key, three numbers and their separators.
 constexpr size_t number_line_room = 96;
 
-// Makes room for one line of numbers and returns where it goes; the caller ends it with done().
+// Makes room for one line of numbers and returns where it goes; line_done() takes its end.
 char* line_start(TracefileOut& out) {
   if (out.used + number_line_room > out.buffer.size()) flush(out);
   return out.buffer.data() + out.used;
