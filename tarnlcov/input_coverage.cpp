@@ -1,7 +1,8 @@
 #include "input_coverage.h"
 
 #include <filesystem>
-#include <unordered_map>
+#include <cstdint>
+#include <vector>
 
 #include "block_file.h"
 #include "graph_reading.h"
@@ -42,13 +43,12 @@ std::optional<InputRecords> read_input_records(const char* object_dir, const cha
   InputRecords records;
   std::vector<std::vector<FunctionStart>> starts(files->size());
   // A function belongs to the file of its first line word (a function that inlines header code
-  // names lines of the header too); its name record is known by where its text lies.
+  // names lines of the header too).
   struct Home {
-    size_t first_word;
-    size_t file;
+    size_t first_word = SIZE_MAX;
+    size_t file = 0;
   };
-  std::unordered_map<const char*, Home> homes;
-  homes.reserve(graphs->size());
+  std::vector<Home> homes(plan.functions_met + 1);
   for (size_t i = 0; i < files->size(); ++i) {
     FileCoverage coverage;
     Check failed = walk_source_file(walk, plan, i, (*files)[i], walk_options, coverage);
@@ -57,8 +57,8 @@ std::optional<InputRecords> read_input_records(const char* object_dir, const cha
       return std::nullopt;
     }
     for (const FunctionStart& f : coverage.functions) {
-      auto [home, made] = homes.try_emplace(f.name.data(), Home{f.first_word, i});
-      if (!made && f.first_word < home->second.first_word) home->second = Home{f.first_word, i};
+      Home& home = homes[f.function];
+      if (f.first_word < home.first_word) home = Home{f.first_word, i};
     }
     starts[i] = std::move(coverage.functions);
     records.emplace_back(absolute_source_path(join_source_path(options, (*files)[i].name), cwd),
@@ -67,7 +67,7 @@ std::optional<InputRecords> read_input_records(const char* object_dir, const cha
   for (size_t i = 0; i < files->size(); ++i) {
     std::vector<FunctionStart> own;
     for (const FunctionStart& f : starts[i])
-      if (homes.at(f.name.data()).file == i) own.push_back(f);
+      if (homes[f.function].file == i) own.push_back(f);
     records[i].second.functions = function_counts(std::move(own));
   }
   return records;

@@ -122,6 +122,11 @@ char* copy(char* at, std::string_view text) {
 }
 // Line numbers and most counts fit 32 bits, whose conversion is the cheaper one.
 char* number(char* at, int64_t value) {
+  // Most counts, and the branch numbers, are a single digit.
+  if (value >= 0 && value < 10) {
+    *at = static_cast<char>('0' + value);
+    return at + 1;
+  }
   if (value >= 0 && value <= UINT32_MAX) return std::to_chars(at, at + 20, static_cast<uint32_t>(value)).ptr;
   return std::to_chars(at, at + 20, value).ptr;
 }
