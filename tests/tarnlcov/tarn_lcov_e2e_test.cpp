@@ -113,6 +113,28 @@ TEST(TarnLcovE2e, MissingDataNegativeCountsAndPaths) {
   EXPECT_EQ(run.exit_status, 0);
 }
 
+// A function is listed in the file of its first line word only: main's inlined header line gives
+// the header a line but no function; an inline function whose code starts in the header belongs
+// to it.
+TEST(TarnLcovE2e, FunctionListedInTheFileOfItsFirstLine) {
+  TempDir dir;
+  write_fixture(dir.file("t"),
+                "function main 2\narc 0 1 count 2\narc 1 0 count 2\n"
+                "file t.c\nline 3\nfile h.h\nline 7\nfile t.c\nline 4\nend\nline 5\n"
+                "function get 2\narc 0 1 count 5\narc 1 0 count 5\n"
+                "file h.h\nline 9\nfile t.c\nline 8\nend\nline 8\n");
+  ProcessResult run = lcov(dir.path, {"t.c"});
+  const std::string d = real(dir);
+  EXPECT_EQ(run.out,
+            "TN:\nSF:" + d + "/h.h\nFN:9,get\nFNDA:5,get\nFNF:1\nFNH:1\nBRF:0\nBRH:0\n"
+            "DA:7,2\nDA:9,5\nLF:2\nLH:2\nend_of_record\n"
+            "TN:\nSF:" + d + "/t.c\nFN:3,main\nFNDA:2,main\nFNF:1\nFNH:1\n"
+            "BRDA:4,0,0,2\nBRDA:8,0,0,5\nBRF:2\nBRH:2\n"
+            "DA:3,2\nDA:4,2\nDA:5,2\nDA:8,10\nLF:4\nLH:4\nend_of_record\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_status, 0);
+}
+
 TEST(TarnLcovE2e, CommandLineAndWriteFailure) {
   TempDir dir;
   write_fixture(dir.file("a"), main_function("a.c"));
