@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "block_file.h"
@@ -33,6 +34,15 @@ std::optional<InputRecords> read_input_records(const char* object_dir, const cha
   std::optional<SourceFiles> files = scan_for_source_files(*words, inputs->block_file_name);
   if (!files) return std::nullopt;
 
+  // A tracefile is lines of text: a name with a line break in it cannot be written.
+  auto breaks_line = [](std::string_view name) { return name.find_first_of("\n\r") != std::string_view::npos; };
+  for (const SourceFileEntry& entry : *files) {
+    if (breaks_line(entry.name)) {
+      std::fprintf(stderr, "tarn-lcov: a source file name holds a line break\n");
+      return std::nullopt;
+    }
+  }
+
   WalkInputs walk{&*graphs, &*words};
   WalkPlan plan = plan_walks(walk, *files);
   WalkOptions walk_options;
@@ -57,6 +67,10 @@ std::optional<InputRecords> read_input_records(const char* object_dir, const cha
       return std::nullopt;
     }
     for (const FunctionStart& f : coverage.functions) {
+      if (breaks_line(f.name)) {
+        std::fprintf(stderr, "tarn-lcov: a function name holds a line break\n");
+        return std::nullopt;
+      }
       Home& home = homes[f.function];
       if (f.first_word < home.first_word) home = Home{f.first_word, i};
     }

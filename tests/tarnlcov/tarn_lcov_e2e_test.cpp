@@ -69,9 +69,15 @@ TEST(TarnLcovE2e, DamagedInputIsLeftOutAndTheOthersWritten) {
   write_fixture(dir.file("a"), main_function("a.c"));
   write_fixture(dir.file("bad"), main_function("bad.c") + "truncate da 7\n");
   write_fixture(dir.file("stray"), main_function("stray.c") + "word -3\n");
+  // The names "a\nb" (raw words) and "f\r" (written as "fX"): a tracefile line cannot hold them.
+  write_fixture(dir.file("nl"), main_function("nl.c") + "word -1 6425185 -1\nline 5\n");
+  write_fixture(dir.file("cr"), "function fX 2\narc 0 1 count 1\nfile cr.c\nline 1\n");
+  std::string cr = read_file(dir.file("cr.bb"));
+  cr[cr.find("fX") + 1] = '\r';
+  write_file(dir.file("cr.bb"), cr);
   ProcessResult good = lcov(dir.path, {"a.c"});
   ASSERT_EQ(good.exit_status, 0);
-  ProcessResult run = lcov(dir.path, {"bad.c", "a.c", "none.c", "stray.c"});
+  ProcessResult run = lcov(dir.path, {"bad.c", "a.c", "none.c", "stray.c", "nl.c", "cr.c"});
   EXPECT_EQ(run.out, good.out);
   EXPECT_EQ(run.err,
             "tarn:690: Internal compiler error in function read_files\n"
@@ -79,7 +85,11 @@ TEST(TarnLcovE2e, DamagedInputIsLeftOutAndTheOthersWritten) {
             "Could not open basic block file none.bb.\n"
             "tarn-lcov: none.c: input refused, nothing of it is in the tracefile\n"
             "tarn:816: Internal compiler error in function scan_for_source_files\n"
-            "tarn-lcov: stray.c: input refused, nothing of it is in the tracefile\n");
+            "tarn-lcov: stray.c: input refused, nothing of it is in the tracefile\n"
+            "tarn-lcov: a source file name holds a line break\n"
+            "tarn-lcov: nl.c: input refused, nothing of it is in the tracefile\n"
+            "tarn-lcov: a function name holds a line break\n"
+            "tarn-lcov: cr.c: input refused, nothing of it is in the tracefile\n");
   EXPECT_EQ(run.exit_status, 1);
 
   // Nothing good at all: an empty tracefile, and still status 1.
