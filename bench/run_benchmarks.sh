@@ -2,9 +2,11 @@
 # Times zelkpack and tarn on large generated inputs, each beside a floor measured in the same run,
 # and prints the medians, their ratios and the peak memory. Not part of the test suite.
 #
-#   bash bench/run_benchmarks.sh [RUNS] [zelkpack]   (default 30 timed runs per command: this
-#                                                    machine's times move by several ms; with
-#                                                    "zelkpack", only the converter's case)
+#   bash bench/run_benchmarks.sh [RUNS] [zelkpack|lcov]   (default 30 timed runs per command:
+#                                                         this machine's times move by several
+#                                                         ms; with "zelkpack", only the
+#                                                         converter's case; with "lcov", only
+#                                                         tarn-lcov's cases beside tarn -n)
 #
 # Builds into build-bench/ (Release) and writes the inputs under build-bench/bench-data/.
 set -euo pipefail
@@ -27,9 +29,10 @@ fi
 
 build=$root/build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target zelkpack tarn make_coverage_inputs make_relocation_source \
+cmake --build "$build" -j2 --target zelkpack tarn tarn-lcov make_coverage_inputs make_relocation_source \
   read_write_floor tarn_straightforward_walk_bench >/dev/null
 tarn=$build/coverage/tarn
+tarn_lcov=$build/tarnlcov/tarn-lcov
 zelkpack=$build/converter/zelkpack
 plain_walk=$build/bench/tarn_straightforward_walk_bench
 gen=$build/bench/make_coverage_inputs
@@ -71,6 +74,46 @@ bytes() { cat "$@" | wc -c; }
 report=$data/report.txt
 : >"$report"
 line() { printf '%s\n' "$*" | tee -a "$report"; }
+
+# tarn-lcov BASE beside tarn -n BASE on the same input, in the current directory. The load of a
+# shared machine moves within a run, so the two take turns: three rounds of a third of the runs
+# each (wall time, the mean of the rounds' medians), and three rounds of task clock.
+lcov_case() {
+  local title=$1 base=$2
+  local round_runs=$(((runs + 2) / 3))
+  local tarn_wall=() lcov_wall=() tarn_clock=() lcov_clock=()
+  for _ in 1 2 3; do
+    hyperfine -N --warmup 1 --runs "$round_runs" --export-json lcov.json "$tarn -n $base" "$tarn_lcov $base" >/dev/null
+    mapfile -t m < <(medians lcov.json)
+    tarn_wall+=("${m[0]}")
+    lcov_wall+=("${m[1]}")
+    tarn_clock+=("$(task_clock "$round_runs" "$tarn" -n "$base")")
+    lcov_clock+=("$(task_clock "$round_runs" "$tarn_lcov" "$base")")
+  done
+  local tw lw tc lc
+  tw=$(mean "${tarn_wall[@]}")
+  lw=$(mean "${lcov_wall[@]}")
+  tc=$(mean "${tarn_clock[@]}")
+  lc=$(mean "${lcov_clock[@]}")
+  "$tarn_lcov" "$base" >project.info
+  line "$title:"
+  line "  wall: tarn -n $tw ms, tarn-lcov $lw ms, ratio $(awk "BEGIN{printf \"%.2f\", $lw/$tw}") (target 1.5)"
+  line "  task clock: tarn -n $tc ms, tarn-lcov $lc ms, ratio $(awk "BEGIN{printf \"%.2f\", $lc/$tc}")"
+  line "  tracefile $(( $(bytes project.info) / 1024 )) KB; peak memory tarn -n $(peak_kb "$tarn" -n "$base") KB, tarn-lcov $(peak_kb "$tarn_lcov" "$base") KB"
+}
+
+if [ "$only" = lcov ]; then
+  mkdir -p "$data/functions" "$data/headers"
+  cd "$data/functions"
+  "$gen" functions big.c
+  lcov_case "tarn-lcov, 20,000 functions, 300,000 arcs, 20 source files" big.c
+  cd "$data/headers"
+  "$gen" headers wide.c
+  lcov_case "tarn-lcov, $(( $(bytes wide.bb) / 1000000 )) MB basic block file naming 300 source files" wide.c
+  cd "$root"
+  echo "report written to $report"
+  exit 0
+fi
 
 # ---- zelkpack: an ELF with 200,000 R_ARM_ABS32 records, beside the dumper alone ----
 mkdir -p "$data/elf"
@@ -137,6 +180,7 @@ mkdir -p "$data/functions"
 cd "$data/functions"
 "$gen" functions big.c
 tarn_case "tarn, 20,000 functions, 300,000 arcs, 20 source files" "-b -f" big.c
+lcov_case "tarn-lcov, 20,000 functions, 300,000 arcs, 20 source files" big.c
 
 # ---- the solver: a chain settled one block per pass, at 200,000 and 400,000 blocks ----
 for blocks in 200000 400000; do
@@ -158,6 +202,7 @@ mkdir -p "$data/headers"
 cd "$data/headers"
 "$gen" headers wide.c
 tarn_case "tarn, $(( $(bytes wide.bb) / 1000000 )) MB basic block file naming 300 source files" "-b -f" wide.c
+lcov_case "tarn-lcov, $(( $(bytes wide.bb) / 1000000 )) MB basic block file naming 300 source files" wide.c
 # The straightforward walk, once: it walks the whole file once per source file.
 mkdir -p straightforward
 cd straightforward

@@ -88,7 +88,7 @@ Check walk_stretch(const WalkInputs& inputs, const WalkPlan& plan, const SourceF
         s.anchor_line = line;
         if (options.function_starts && s.recorded_function != s.functions_met) {
           // A block has a line word here, so the function has an entry block.
-          coverage.functions.push_back({s.function_name, line, blocks[0].count});
+          coverage.functions.push_back({s.function_name, line, blocks[0].count, position, s.functions_met});
           s.recorded_function = s.functions_met;
         }
         break;

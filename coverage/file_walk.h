@@ -31,6 +31,8 @@ struct FunctionStart {
   std::string_view name;
   int32_t first_line = 0;
   int32_t entry_count = 0;
+  size_t first_word = 0;  // the position of that line word among the basic block words
+  size_t function = 0;    // its function-name record's number, counted from 1 in the words
 };
 
 struct FileCoverage {

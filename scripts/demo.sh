@@ -3,7 +3,8 @@
 # ARM program with direct calls, converts it into a module through the listing filter and runs
 # looks inside the module, checks it against the program and runs it on an emulated ARM CPU at two
 # load addresses, next to the program run at its link address, with zelkmod; then reports the
-# coverage of a sample C file with tarn.
+# coverage of a sample C file with tarn, and writes it as an lcov tracefile with tarn-lcov that
+# genhtml turns into an HTML report under build/coverage-html/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -72,3 +73,14 @@ echo "tarn -b -f sum.c"
 "$root/build/coverage/tarn" -b -f sum.c | sed 's/^/  /'
 echo "the annotated listing sum.c.tarn:"
 sed 's/^/  /' sum.c.tarn
+
+echo
+echo "== coverage as an lcov tracefile, and its HTML report =="
+echo "tarn-lcov sum.c > sum.info"
+"$root/build/tarnlcov/tarn-lcov" sum.c >sum.info
+sed 's/^/  /' sum.info
+echo "genhtml --branch-coverage -o build/coverage-html sum.info"
+rm -rf "$root/build/coverage-html"
+# The sources lie in a scratch directory; the report names them without it.
+genhtml --branch-coverage --quiet --prefix "$work" -o "$root/build/coverage-html" sum.info
+echo "HTML report: $root/build/coverage-html/index.html"

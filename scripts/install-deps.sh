@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev binutils-arm-none-eabi gcc-arm-none-eabi libunicorn-dev
-          clang-14 libclang-rt-14-dev)
+          clang-14 libclang-rt-14-dev lcov)
 
 missing=()
 for p in "${packages[@]}"; do

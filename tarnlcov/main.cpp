@@ -1,0 +1,56 @@
+// tarn-lcov: the coverage of many compiled source files, read as tarn reads each, written as one
+// lcov tracefile on standard output.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "input_coverage.h"
+#include "lcov_options.h"
+#include "tracefile.h"
+
+namespace {
+
+[[noreturn]] void out_of_memory() {
+  std::fputs("tarn-lcov: out of memory\n", stderr);
+  std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::set_new_handler(out_of_memory);
+  std::optional<LcovOptions> options = parse_lcov_command_line(argc, argv);
+  if (!options) return 2;
+  std::error_code error;
+  std::string cwd = std::filesystem::current_path(error).string();
+  if (error) {
+    std::fprintf(stderr, "tarn-lcov: cannot tell the current directory: %s\n", error.message().c_str());
+    return 1;
+  }
+
+  Tracefile tracefile;
+  bool refused = false;
+  for (const char* input : options->inputs) {
+    std::optional<InputRecords> records = read_input_records(options->object_dir, input, cwd);
+    if (!records) {
+      // The step that refused the input has written tarn's message.
+      std::fprintf(stderr, "tarn-lcov: %s: input refused, nothing of it is in the tracefile\n", input);
+      refused = true;
+      continue;
+    }
+    for (auto& [path, record] : *records) add_source_record(tracefile, path, std::move(record));
+  }
+
+  // Written only now that every input is read, so a refused input leaves nothing behind.
+  if (!write_tracefile(stdout, tracefile, options->test_name)) {
+    std::fprintf(stderr, "tarn-lcov: cannot write the tracefile: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return refused ? 1 : 0;
+}
