@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Shows the tools at work: installs what is missing, builds everything, then compiles a sample
-# ARM program with direct calls, converts it into a module through the listing filter and runs
-# looks inside the module, checks it against the program and runs it on an emulated ARM CPU at two
-# load addresses, next to the program run at its link address, with zelkmod; then reports the
-# coverage of a sample C file with tarn, and writes it as an lcov tracefile with tarn-lcov that
-# genhtml turns into an HTML report under build/coverage-html/.
+# ARM program with direct calls and converts it into a module through the listing filter; looks
+# inside the module, checks it against the program and runs it on an emulated ARM CPU at two load
+# addresses, next to the program run at its link address, with zelkmod; then reports the coverage
+# of a sample C file with tarn, and writes it as an lcov tracefile with tarn-lcov that genhtml
+# turns into an HTML report under build/coverage-html/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
