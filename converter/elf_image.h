@@ -13,8 +13,13 @@
 
 // The whole input file in one block, allocated with the file's size; only the first bytes_read
 // bytes hold data.
+// Frees a block that holds a file's bytes.
+struct FreeBlock {
+  void operator()(unsigned char* block) const;
+};
+
 struct ElfImage {
-  std::unique_ptr<unsigned char[]> bytes;
+  std::unique_ptr<unsigned char[], FreeBlock> bytes;
   long bytes_read = 0;
   std::string path;  // for messages
 };
