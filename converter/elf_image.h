@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-// The whole input file in one block, allocated with the file's size; only the first bytes_read
-// bytes hold data.
 // Frees a block that holds a file's bytes.
 struct FreeBlock {
   void operator()(unsigned char* block) const;
 };
 
+// The whole input file in one block, allocated with the file's size; only the first bytes_read
+// bytes hold data.
 struct ElfImage {
   std::unique_ptr<unsigned char[], FreeBlock> bytes;
   long bytes_read = 0;
