@@ -30,9 +30,9 @@ void branch_percentages(const FunctionGraph& graph, int32_t block, int32_t line,
   int32_t block_count = graph.blocks[block].count;
   for (const Arc& arc : successors(graph, block)) {
     if (arc.is_fall_through) continue;
-    BranchInfo entry{branch_percent(arc.count, block_count), arc.is_call_arc};
-    if (function_tally) count_branch_entry(*function_tally, entry);
-    if (kept) entries.push_back({arc.count, block_count, static_cast<uint32_t>(line), entry.is_call});
+    // The percentage costs a division, and only the function's tally needs it here.
+    if (function_tally) count_branch_entry(*function_tally, {branch_percent(arc.count, block_count), arc.is_call_arc});
+    if (kept) entries.push_back({arc.count, block_count, static_cast<uint32_t>(line), arc.is_call_arc});
   }
 }
 
