@@ -1,6 +1,7 @@
 #include "branch_stats.h"
 
 #include <algorithm>
+#include <cstring>
 
 static_assert(sizeof(LineBranch) == 12);
 #include <string_view>
@@ -30,9 +31,14 @@ void branch_percentages(const FunctionGraph& graph, int32_t block, int32_t line,
   int32_t block_count = graph.blocks[block].count;
   for (const Arc& arc : successors(graph, block)) {
     if (arc.is_fall_through) continue;
-    BranchInfo entry{branch_percent(arc.count, block_count), arc.is_call_arc};
-    if (function_tally) count_branch_entry(*function_tally, entry);
-    if (kept) entries.push_back({arc.count, block_count, static_cast<uint32_t>(line), entry.is_call});
+    // The percentage costs a division, and only the function's tally needs it here.
+    if (function_tally) count_branch_entry(*function_tally, {branch_percent(arc.count, block_count), arc.is_call_arc});
+    if (kept) {
+      // Made aside and copied whole: made in place, its bit fields were read from the list's
+      // fresh memory first, which faulted every page of the list in twice.
+      LineBranch entry{arc.count, block_count, static_cast<uint32_t>(line), arc.is_call_arc};
+      std::memcpy(&entries.emplace_back(), &entry, sizeof entry);
+    }
   }
 }
 

@@ -35,7 +35,10 @@ std::optional<InputRecords> read_input_records(const char* object_dir, const cha
   if (!files) return std::nullopt;
 
   // A tracefile is lines of text: a name with a line break in it cannot be written.
-  auto breaks_line = [](std::string_view name) { return name.find_first_of("\n\r") != std::string_view::npos; };
+  // (find_first_of searches the two characters once per character of the name.)
+  auto breaks_line = [](std::string_view name) {
+    return name.find('\n') != std::string_view::npos || name.find('\r') != std::string_view::npos;
+  };
   for (const SourceFileEntry& entry : *files) {
     if (breaks_line(entry.name)) {
       std::fprintf(stderr, "tarn-lcov: a source file name holds a line break\n");

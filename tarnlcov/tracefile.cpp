@@ -131,6 +131,30 @@ char* number(char* at, int64_t value) {
   return std::to_chars(at, at + 20, value).ptr;
 }
 
+// The text of the line number written last. A record's lines come in increasing order, mostly
+// one after another, and a line's branches share its number; adding one to the last digit costs
+// much less than formatting the number anew, which line numbers of six digits make dear.
+struct LineNumberText {
+  int64_t line = -2;
+  char text[16] = {};
+  size_t size = 0;
+};
+
+// Writes the text of `line` at `at`, which has room for 16 bytes; returns its end. The copy is of
+// a fixed size (two moves rather than a call), its bytes past the number overwritten next.
+char* line_text(char* at, LineNumberText& t, int32_t line) {
+  if (line != t.line) {
+    if (line == t.line + 1 && t.text[t.size - 1] != '9') {
+      ++t.text[t.size - 1];
+    } else {
+      t.size = static_cast<size_t>(number(t.text, line) - t.text);
+    }
+    t.line = line;
+  }
+  std::memcpy(at, t.text, sizeof t.text);
+  return at + t.size;
+}
+
 void put_number(TracefileOut& out, int64_t value) { line_done(out, number(line_start(out), value)); }
 
 // "KEY:" and a number, and the line end.
@@ -165,8 +189,9 @@ void put_record(TracefileOut& out, const std::string& path, const SourceRecord& 
   put_total(out, "FNF:", static_cast<int64_t>(r.functions.size()));
   put_total(out, "FNH:", functions_hit);
   int64_t branches_hit = 0;
+  LineNumberText branch_line;
   for (const BranchCount& b : r.branches) {
-    char* at = copy(number(copy(number(copy(line_start(out), "BRDA:"), b.line), ",0,"), b.number), ",");
+    char* at = copy(number(copy(line_text(copy(line_start(out), "BRDA:"), branch_line, b.line), ",0,"), b.number), ",");
     if (b.taken == never_ran) {
       at = copy(at, "-\n");
     } else {
@@ -178,9 +203,10 @@ void put_record(TracefileOut& out, const std::string& path, const SourceRecord& 
   put_total(out, "BRF:", static_cast<int64_t>(r.branches.size()));
   put_total(out, "BRH:", branches_hit);
   int64_t lines_found = 0, lines_hit = 0;
+  LineNumberText code_line;
   for_each_code_line(r.lines, [&](int32_t line, int64_t count) {
     count = not_below_zero(count);
-    line_done(out, copy(number(copy(number(copy(line_start(out), "DA:"), line), ","), count), "\n"));
+    line_done(out, copy(number(copy(line_text(copy(line_start(out), "DA:"), code_line, line), ","), count), "\n"));
     ++lines_found;
     if (count > 0) ++lines_hit;
   });
