@@ -5,13 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "block_file.h"
-#include "graph_reading.h"
-#include "input_files.h"
 #include "internal_checks.h"
 #include "listings.h"
-#include "solver.h"
-#include "source_scan.h"
+#include "solved_object.h"
 #include "walk_plan.h"
 
 std::string absolute_source_path(const std::string& path, const std::string& cwd) {
@@ -25,36 +21,32 @@ std::optional<InputRecords> read_input_records(const char* object_dir, const cha
   RunOptions options;
   options.object_dir = object_dir;
   options.input_name = input_name;
-  std::optional<InputFiles> inputs = open_input_files(options);
-  if (!inputs) return std::nullopt;
-  std::optional<FunctionGraphs> graphs = read_function_graphs(*inputs);
-  if (!graphs || !solve_function_graphs(*graphs)) return std::nullopt;
-  std::optional<BlockWords> words = load_block_file(*inputs);
-  if (!words) return std::nullopt;
-  std::optional<SourceFiles> files = scan_for_source_files(*words, inputs->block_file_name);
-  if (!files) return std::nullopt;
+  std::optional<SolvedObject> object = read_solved_object(options);
+  if (!object) return std::nullopt;
+  const SourceFiles& files = object->files;
 
   // A tracefile is lines of text: a name with a line break in it cannot be written.
   // (find_first_of searches the two characters once per character of the name.)
   auto breaks_line = [](std::string_view name) {
     return name.find('\n') != std::string_view::npos || name.find('\r') != std::string_view::npos;
   };
-  for (const SourceFileEntry& entry : *files) {
+  for (const SourceFileEntry& entry : files) {
     if (breaks_line(entry.name)) {
       std::fprintf(stderr, "tarn-lcov: a source file name holds a line break\n");
       return std::nullopt;
     }
   }
 
-  WalkInputs walk{&*graphs, &*words};
-  WalkPlan plan = plan_walks(walk, *files);
+  WalkInputs walk{&object->graphs, &object->words};
+  WalkPlan plan = plan_walks(walk, files);
   WalkOptions walk_options;
   walk_options.branches = true;
   walk_options.function_starts = true;
-  for (const FunctionGraph& graph : *graphs) walk_options.branch_room += static_cast<size_t>(graph.arc_count);
+  for (const FunctionGraph& graph : object->graphs)
+    walk_options.branch_room += static_cast<size_t>(graph.arc_count);
 
   InputRecords records;
-  std::vector<std::vector<FunctionStart>> starts(files->size());
+  std::vector<std::vector<FunctionStart>> starts(files.size());
   // A function belongs to the file of its first line word (a function that inlines header code
   // names lines of the header too).
   struct Home {
@@ -62,11 +54,11 @@ std::optional<InputRecords> read_input_records(const char* object_dir, const cha
     size_t file = 0;
   };
   std::vector<Home> homes(plan.functions_met + 1);
-  for (size_t i = 0; i < files->size(); ++i) {
+  for (size_t i = 0; i < files.size(); ++i) {
     FileCoverage coverage;
-    Check failed = walk_source_file(walk, plan, i, (*files)[i], walk_options, coverage);
+    Check failed = walk_source_file(walk, plan, i, files[i], walk_options, coverage);
     if (failed != Check::none) {
-      report_internal_error(failed, inputs->block_file_name);
+      report_internal_error(failed, object->block_file_name);
       return std::nullopt;
     }
     for (const FunctionStart& f : coverage.functions) {
@@ -78,10 +70,10 @@ std::optional<InputRecords> read_input_records(const char* object_dir, const cha
       if (f.first_word < home.first_word) home = Home{f.first_word, i};
     }
     starts[i] = std::move(coverage.functions);
-    records.emplace_back(absolute_source_path(join_source_path(options, (*files)[i].name), cwd),
+    records.emplace_back(absolute_source_path(join_source_path(options, files[i].name), cwd),
                          make_source_record(coverage));
   }
-  for (size_t i = 0; i < files->size(); ++i) {
+  for (size_t i = 0; i < files.size(); ++i) {
     std::vector<FunctionStart> own;
     for (const FunctionStart& f : starts[i])
       if (homes[f.function].file == i) own.push_back(f);

@@ -7,14 +7,10 @@
 #include <tuple>
 #include <vector>
 
-#include "block_file.h"
 #include "coverage_fixture.h"
 #include "file_walk.h"
-#include "graph_reading.h"
-#include "input_files.h"
 #include "process.h"
-#include "solver.h"
-#include "source_scan.h"
+#include "solved_object.h"
 #include "walk_plan.h"
 
 namespace {
@@ -29,23 +25,18 @@ struct Gathered {
 std::optional<Gathered> gather(const std::string& input) {
   RunOptions options;
   options.input_name = input.c_str();
-  std::optional<InputFiles> inputs = open_input_files(options);
-  if (!inputs) return std::nullopt;
-  std::optional<FunctionGraphs> graphs = read_function_graphs(*inputs);
-  if (!graphs || !solve_function_graphs(*graphs)) return std::nullopt;
-  std::optional<BlockWords> words = load_block_file(*inputs);
-  if (!words) return std::nullopt;
-  std::optional<SourceFiles> files = scan_for_source_files(*words, inputs->block_file_name);
-  if (!files || files->empty()) return std::nullopt;
-  WalkInputs walk{&*graphs, &*words};
-  WalkPlan plan = plan_walks(walk, *files);
+  std::optional<SolvedObject> object = read_solved_object(options);
+  if (!object || object->files.empty()) return std::nullopt;
+  const SourceFiles& files = object->files;
+  WalkInputs walk{&object->graphs, &object->words};
+  WalkPlan plan = plan_walks(walk, files);
   WalkOptions walk_options;
   walk_options.branches = true;
   walk_options.function_starts = true;
   FileCoverage coverage;
-  Check failed = walk_source_file(walk, plan, 0, files->front(), walk_options, coverage);
+  Check failed = walk_source_file(walk, plan, 0, files.front(), walk_options, coverage);
   if (failed != Check::none) {
-    report_internal_error(failed, inputs->block_file_name);
+    report_internal_error(failed, object->block_file_name);
     return std::nullopt;
   }
   Gathered gathered;
