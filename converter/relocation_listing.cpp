@@ -149,7 +149,8 @@ ListingResult parse_relocation_listing(std::string_view listing) {
       size_t line_start = next;
       const char* from = listing.data() + line_start;
       const void* newline = std::memchr(from, '\n', listing.size() - line_start);
-      const char* line_end = newline ? static_cast<const char*>(newline) : listing.data() + listing.size();
+      const char* line_end =
+          newline ? static_cast<const char*>(newline) : listing.data() + listing.size();
       RecordScan scan = scan_record_line(from, line_end);
       next = static_cast<size_t>(line_end - listing.data()) + (newline ? 1 : 0);
       if (!scan.found) {
