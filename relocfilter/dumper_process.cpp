@@ -38,3 +38,19 @@ int wait_for_dumper(pid_t pid) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
 }
+
+std::string dumper_output(char* const argv[]) {
+  DumperProcess dumper = start_dumper(argv);
+  std::string output;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = read(dumper.listing_fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) filter_exit(FILTER_FAILURE_STATUS, "cannot read the section headers: %s\n", std::strerror(errno));
+    if (got == 0) break;
+    output.append(buffer, size_t(got));
+  }
+  close(dumper.listing_fd);
+  wait_for_dumper(dumper.pid);
+  return output;
+}

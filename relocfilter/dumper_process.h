@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 struct DumperProcess {
   pid_t pid = -1;
   int listing_fd = -1;  // the read end of the pipe
@@ -15,3 +17,6 @@ DumperProcess start_dumper(char* const argv[]);
 
 // Waits for the dumper to end: its exit status, or 128 + the number of the signal that ended it.
 int wait_for_dumper(pid_t pid);
+
+// Runs argv[0] with the arguments that follow it to its end and returns all it printed.
+std::string dumper_output(char* const argv[]);

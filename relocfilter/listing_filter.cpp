@@ -8,6 +8,12 @@ namespace {
 constexpr std::string_view SECTION_LINE_START = "RELOCATION RECORDS FOR [";
 constexpr std::string_view SECTION_LINE_END = "]:";
 constexpr std::string_view RELATIVE_TYPE = "R_ARM_PC24";
+constexpr std::string_view ABSOLUTE_TYPE = "R_ARM_ABS32";
+constexpr std::string_view ABSOLUTE_ALIAS = "R_ARM_TARGET1";
+constexpr std::string_view MOVED_TO = ".text";
+// The sections the converter knows by name; it passes over every name holding ".debug".
+constexpr std::string_view known_sections[] = {".text", ".data", ".rodata"};
+constexpr std::string_view DEBUG_PIECE = ".debug";
 constexpr std::string_view UNWIND_INDEX = ".ARM.exidx";
 constexpr std::string_view UNWIND_INDEX_PIECE = ".ARM.exidx.";
 
@@ -23,6 +29,7 @@ constexpr bool no_type_shorter_than_replacement() {
   return true;
 }
 static_assert(no_type_shorter_than_replacement());
+static_assert(ABSOLUTE_ALIAS.size() >= ABSOLUTE_TYPE.size());
 
 // White space as the converter's scans see it.
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -37,6 +44,8 @@ size_t skip_blanks(std::string_view text, size_t pos) {
 struct TypeColumn {
   size_t start = 0;
   size_t end = 0;
+  size_t offset_start = 0;  // the offset's digits
+  size_t offset_end = 0;
 };
 
 // A record line as the dumper prints it: the offset in hexadecimal, blanks, the type token.
@@ -46,6 +55,8 @@ bool find_record_type(std::string_view line, TypeColumn& type) {
   while (pos < line.size() && is_hex_digit(line[pos])) ++pos;
   if (pos == digits_start) return false;
   size_t digits_end = pos;
+  type.offset_start = digits_start;
+  type.offset_end = digits_end;
   pos = skip_blanks(line, pos);
   if (pos == digits_end) return false;
   type.start = pos;
@@ -66,13 +77,44 @@ std::optional<std::string_view> section_line_name(std::string_view line) {
   return rest.substr(0, end);
 }
 
-void give_relative_type(std::string& line, const TypeColumn& type) {
+// Replaces the type token with a name no longer than it.
+void give_type(std::string& line, const TypeColumn& type, std::string_view name) {
   size_t length = type.end - type.start;
-  std::string replacement(RELATIVE_TYPE);
+  std::string replacement(name);
   // Blanks after the last token would only add trailing white space.
   bool last_token = skip_blanks(line, type.end) == line.size();
-  if (!last_token) replacement.append(length - RELATIVE_TYPE.size(), ' ');
+  if (!last_token) replacement.append(length - name.size(), ' ');
   line.replace(type.start, length, replacement);
+}
+
+std::string_view type_of(std::string_view line, const TypeColumn& type) {
+  return line.substr(type.start, type.end - type.start);
+}
+
+void rewrite_record(std::string& line, const TypeColumn& type) {
+  std::string_view name = type_of(line, type);
+  if (is_relative_branch_type(name)) give_type(line, type, RELATIVE_TYPE);
+  else if (is_absolute_alias_type(name)) give_type(line, type, ABSOLUTE_TYPE);
+}
+
+// The offset column's value (its last 8 digits: the converter reads no more), plus `moved_by`,
+// written back in as many digits as it had, at least 8.
+void move_offset(std::string& line, const TypeColumn& type, uint32_t moved_by) {
+  std::string_view digits = std::string_view(line).substr(type.offset_start, type.offset_end - type.offset_start);
+  uint32_t value = 0;
+  for (char c : digits.substr(digits.size() > 8 ? digits.size() - 8 : 0))
+    value = value << 4 | uint32_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  value += moved_by;
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string moved(digits.size() > 8 ? digits.size() : 8, '0');
+  for (size_t i = 0; i < 8; ++i) moved[moved.size() - 1 - i] = hex[(value >> (4 * i)) & 0xf];
+  line.replace(type.offset_start, digits.size(), moved);
+}
+
+bool is_known_section(std::string_view name) {
+  for (std::string_view known : known_sections)
+    if (name == known) return true;
+  return name.find(DEBUG_PIECE) != std::string_view::npos;
 }
 
 }  // namespace
@@ -87,7 +129,15 @@ bool is_left_out_section(std::string_view name) {
   return name == UNWIND_INDEX || name.starts_with(UNWIND_INDEX_PIECE);
 }
 
-void filter_listing_line(ListingPlace& place, std::string& line) {
+bool is_absolute_alias_type(std::string_view type) { return type == ABSOLUTE_ALIAS; }
+
+bool needs_section_headers(std::string_view line) {
+  std::optional<std::string_view> name = section_line_name(line);
+  return name && !is_known_section(*name) && !is_left_out_section(*name);
+}
+
+void filter_listing_line(FilterState& state, std::string& line, const SectionHeaders& headers) {
+  ListingPlace& place = state.place;
   TypeColumn type;
   switch (place) {
     case ListingPlace::column_heading:
@@ -95,8 +145,12 @@ void filter_listing_line(ListingPlace& place, std::string& line) {
       return;
     case ListingPlace::records:
       if (find_record_type(line, type)) {
-        if (is_relative_branch_type(std::string_view(line).substr(type.start, type.end - type.start)))
-          give_relative_type(line, type);
+        // The dumper's offsets are 8 digits and stay so: the type column stands where it was.
+        if (state.moved_by) {
+          move_offset(line, type, *state.moved_by);
+          find_record_type(line, type);
+        }
+        rewrite_record(line, type);
         return;
       }
       // Any other line ends the section and may itself start the next one.
@@ -126,10 +180,15 @@ void filter_listing_line(ListingPlace& place, std::string& line) {
   }
   if (!line.starts_with(SECTION_LINE_START)) return;
   std::optional<std::string_view> name = section_line_name(line);
+  state.moved_by.reset();
   if (name && is_left_out_section(*name)) {
     line.clear();
     place = ListingPlace::left_out_heading;
-  } else {
-    place = ListingPlace::column_heading;
+    return;
+  }
+  place = ListingPlace::column_heading;
+  if (name && needs_section_headers(line)) {
+    state.moved_by = offset_from_text(headers, *name);
+    if (state.moved_by) line.replace(SECTION_LINE_START.size(), name->size(), MOVED_TO);
   }
 }

@@ -1,6 +1,7 @@
 // zelkpack-reloc-filter: runs an object-file dumper and copies its relocation listing, with the
 // records of relative calls and jumps given the one relative type that zelkpack knows, R_ARM_PC24,
-// and the unwind index's relocation sections left out.
+// R_ARM_TARGET1 given as R_ARM_ABS32, the records of other allocated sections given as records of
+// .text, and the unwind index's relocation sections left out.
 // Used as zelkpack's dumper command: zelkpack app.elf app.mod "zelkpack-reloc-filter arm-none-eabi-objdump"
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dumper_process.h"
 #include "filter_exit.h"
@@ -20,19 +22,41 @@ const char* const USAGE =
     "Runs DUMPER with the ARGUMENTs and copies its relocation listing to standard output, with\n"
     "the records of relative calls and jumps (R_ARM_CALL, R_ARM_JUMP24, R_ARM_THM_CALL,\n"
     "R_ARM_THM_JUMP24, R_ARM_THM_JUMP11, R_ARM_THM_JUMP8) and of R_ARM_V4BX given the type\n"
-    "R_ARM_PC24, and the relocation sections of the unwind index (.ARM.exidx, .ARM.exidx.*)\n"
-    "left out. The exit status is the dumper's.\n"
+    "R_ARM_PC24, R_ARM_TARGET1 records given the type R_ARM_ABS32, the records of other\n"
+    "allocated sections of a linked file (.init_array, .fini_array, ...) given as records of\n"
+    ".text at their image offsets (from the section headers, read by running DUMPER again with\n"
+    "the ARGUMENTs and -f -h), and the relocation sections of the unwind index (.ARM.exidx,\n"
+    ".ARM.exidx.*) left out. The exit status is the dumper's.\n"
     "Example: zelkpack app.elf app.mod \"zelkpack-reloc-filter arm-none-eabi-objdump\"\n";
 
 struct Copy {
-  ListingPlace place = ListingPlace::outside_sections;
+  FilterState state;
   std::string line;
+  char** dumper_argv = nullptr;
+  SectionHeaders headers;  // read at the first section that needs them
+  bool headers_read = false;
   bool write_failed = false;
   int write_error = 0;
 };
 
+// The dumper run once more with "-f -h" after the arguments it was given: the file's flags and
+// its section table. A dumper that fails gives no table, and the records stay as they are.
+SectionHeaders read_dumper_headers(char** dumper_argv) {
+  std::vector<char*> argv;
+  for (char** arg = dumper_argv; *arg; ++arg) argv.push_back(*arg);
+  std::string file_flags = "-f", headers = "-h";
+  argv.push_back(file_flags.data());
+  argv.push_back(headers.data());
+  argv.push_back(nullptr);
+  return read_section_headers(dumper_output(argv.data()));
+}
+
 void emit_line(Copy& copy) {
-  filter_listing_line(copy.place, copy.line);
+  if (!copy.headers_read && needs_section_headers(copy.line)) {
+    copy.headers = read_dumper_headers(copy.dumper_argv);
+    copy.headers_read = true;
+  }
+  filter_listing_line(copy.state, copy.line, copy.headers);
   if (copy.write_failed) return;
   if (std::fwrite(copy.line.data(), 1, copy.line.size(), stdout) != copy.line.size()) {
     copy.write_failed = true;
@@ -81,6 +105,7 @@ int main(int argc, char** argv) {
   // The dumper runs with everything after the filter's own name.
   DumperProcess dumper = start_dumper(argv + 1);
   Copy copy;
+  copy.dumper_argv = argv + 1;
   copy_listing(dumper.listing_fd, copy);
   close(dumper.listing_fd);
   if (!copy.write_failed && std::fflush(stdout) != 0) {
