@@ -167,6 +167,53 @@ TEST(RealDumperTest, RewritesEveryRelativeTypeAndNothingElse) {
   EXPECT_EQ(left_out_types, std::set<std::string>({"R_ARM_PREL31", "R_ARM_NONE"}));
 }
 
+// Constructors and destructors of a linked program, at addresses the link fixes: their R_ARM_TARGET1
+// records become R_ARM_ABS32 records of .text at the image offsets of the array words, whichever
+// layout the dumper's section table has; in an object file nothing is moved.
+TEST(RealDumperTest, PlacesConstructorTablesWithinText) {
+  TempDir dir;
+  write_file(dir.file("ctor.c"),
+             "static int value;\n"
+             "__attribute__((constructor)) static void early(void) { value = 40; }\n"
+             "__attribute__((constructor)) static void later(void) { value += 2; }\n"
+             "__attribute__((destructor)) static void late(void) { value = 0; }\n"
+             "int OPXMod_Load(int a, int b) { return value + a + b; }\n");
+  std::vector<std::string> compile = {ARM_GCC, "-marm", "-march=armv5te", "-O2", "-ffreestanding", "-nostdlib",
+                                      "-Wl,-Ttext,0", "-Wl,--emit-relocs", "-Wl,-e,OPXMod_Load",
+                                      "-Wl,--section-start=.init_array=0x2000",
+                                      "-Wl,--section-start=.fini_array=0x2010", "ctor.c"};
+  std::vector<std::string> link = compile;
+  link.insert(link.end(), {"-o", "ctor.elf"});
+  ProcessResult built = run_process(link, dir.path);
+  ASSERT_EQ(built.exit_status, 0) << built.err;
+  const std::string tables =
+      "RELOCATION RECORDS FOR [.text]:\n"
+      "OFFSET   TYPE              VALUE\n"
+      "00002000 R_ARM_ABS32       early\n"
+      "00002004 R_ARM_ABS32       later\n"
+      "\n\n"
+      "RELOCATION RECORDS FOR [.text]:\n"
+      "OFFSET   TYPE              VALUE\n"
+      "00002010 R_ARM_ABS32       late\n";
+  for (const char* layout : {"--wide", "-r"}) {
+    SCOPED_TRACE(layout);
+    ProcessResult filtered = run_process({RELOC_FILTER_BIN, ARM_OBJDUMP, layout, "-r", "ctor.elf"}, dir.path);
+    EXPECT_EQ(filtered.exit_status, 0);
+    EXPECT_EQ(filtered.err, "");
+    EXPECT_NE(filtered.out.find(tables), std::string::npos) << filtered.out;
+    EXPECT_EQ(filtered.out.find("_array"), std::string::npos) << filtered.out;
+  }
+
+  compile.insert(compile.end(), {"-c", "-o", "ctor.o"});
+  ASSERT_EQ(run_process(compile, dir.path).exit_status, 0);
+  ProcessResult object = run_process({RELOC_FILTER_BIN, ARM_OBJDUMP, "-r", "ctor.o"}, dir.path);
+  EXPECT_EQ(object.exit_status, 0);
+  EXPECT_NE(object.out.find("RELOCATION RECORDS FOR [.init_array]:\nOFFSET   TYPE              VALUE\n"
+                            "00000000 R_ARM_ABS32       early\n"),
+            std::string::npos)
+      << object.out;
+}
+
 // The dumper's complaint and failure reach the caller as they are.
 TEST(RealDumperTest, PassesTheDumpersFailureThrough) {
   TempDir dir;
