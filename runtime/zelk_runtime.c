@@ -1,0 +1,91 @@
+/* The module side of the C library: the heap that malloc grows into, the constructor tables and
+   the few system calls that newlib's stdio reaches. A module has no files, no process and no
+   clock: output goes nowhere, input is empty, and an exit stops at a trap that the emulator
+   reports. Nothing here sets errno, so that modules without the C library can link it too. */
+#include <stddef.h>
+#include <sys/stat.h>
+
+#include "zelk_runtime.h"
+
+/* The heap lives in the module's .bss; zelk_add_module defines it with the module's HEAP_SIZE. */
+extern unsigned char zelk_heap[];
+extern const unsigned long zelk_heap_size;
+
+/* crtbegin.o would define it; modules link without start files. C++ static objects with
+   destructors register them against it. */
+void *__dso_handle = 0;
+
+void *_sbrk(ptrdiff_t increment) {
+  /* In .bss: each load of the module starts with an empty heap. */
+  static unsigned long used;
+  unsigned long left = zelk_heap_size - used;
+  if (increment > 0 ? (unsigned long)increment > left : (unsigned long)-increment > used)
+    return (void *)-1;
+  void *start = zelk_heap + used;
+  used += (unsigned long)increment;
+  return start;
+}
+
+typedef void (*zelk_function)(void);
+
+/* Set by the linker around the constructor tables, empty or not. */
+extern zelk_function __preinit_array_start[], __preinit_array_end[];
+extern zelk_function __init_array_start[], __init_array_end[];
+
+void zelk_run_constructors(void) {
+  static int done;
+  if (done) return;
+  done = 1;
+  for (zelk_function *f = __preinit_array_start; f != __preinit_array_end; ++f) (*f)();
+  for (zelk_function *f = __init_array_start; f != __init_array_end; ++f) (*f)();
+}
+
+int _write(int file, const char *bytes, int length) {
+  (void)file;
+  (void)bytes;
+  return length;
+}
+
+int _read(int file, char *bytes, int length) {
+  (void)file;
+  (void)bytes;
+  (void)length;
+  return 0;
+}
+
+int _close(int file) {
+  (void)file;
+  return -1;
+}
+
+int _lseek(int file, int offset, int whence) {
+  (void)file;
+  (void)offset;
+  (void)whence;
+  return 0;
+}
+
+/* Every stream is a character device, so stdio buffers it by line and never seeks. */
+int _fstat(int file, struct stat *status) {
+  (void)file;
+  status->st_mode = S_IFCHR;
+  return 0;
+}
+
+int _isatty(int file) {
+  (void)file;
+  return 1;
+}
+
+int _getpid(void) { return 1; }
+
+int _kill(int pid, int signal) {
+  (void)pid;
+  (void)signal;
+  return -1;
+}
+
+void _exit(int status) {
+  (void)status;
+  for (;;) __builtin_trap();
+}
