@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tools and runs every test twice: a plain build, and one under AddressSanitizer and
-# UndefinedBehaviorSanitizer in which any sanitizer report fails the run; then a short run of
-# every fuzz target.
+# UndefinedBehaviorSanitizer in which any sanitizer report fails the run; the example module
+# project built and tested with the installed tools; then a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -12,6 +12,10 @@ echo "== plain build =="
 cmake -S . -B build -DZELK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== module projects =="
+# The installed tools and CMake package, used as a module author uses them.
+bash scripts/test-module-projects.sh build
 
 echo "== sanitizer build =="
 cmake -S . -B build-asan -DZELK_WERROR=ON -DZELK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Uses the built tools as a module author would: installs them into a temporary prefix, then
+# configures the example module project with the installed toolchain file and package, builds it
+# and runs its tests on the emulator; and checks that a project with a mistake stops with the
+# tools' own message. Usage: scripts/test-module-projects.sh [BUILD-DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+jobs=$(nproc)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+configure() {
+  cmake -S "$1" -B "$2" --toolchain "$prefix/share/ZelkTools/zelk-toolchain.cmake" \
+    -DCMAKE_PREFIX_PATH="$prefix" "${@:3}"
+}
+
+echo "-- the example modules"
+configure examples/modules "$work/examples" >/dev/null
+cmake --build "$work/examples" -j "$jobs" >"$work/examples.log" 2>&1 || { cat "$work/examples.log"; exit 1; }
+ctest --test-dir "$work/examples" --output-on-failure -j "$jobs"
+
+# Each mistake must stop the build (or the configuration) with the given line, and leave no module.
+expect_failure() {
+  local case=$1 message=$2 log="$work/$1.log"
+  if configure tests/module_project "$work/$case" -DCASE="$case" >"$log" 2>&1 &&
+     cmake --build "$work/$case" >>"$log" 2>&1; then
+    echo "FAIL: the $case mistake built"; cat "$log"; exit 1
+  fi
+  if ! grep -qF -- "$message" "$log"; then
+    echo "FAIL: the $case mistake did not say: $message"; cat "$log"; exit 1
+  fi
+  if [ -e "$work/$case/bad.mod" ]; then
+    echo "FAIL: the $case mistake left bad.mod behind"; exit 1
+  fi
+  echo "-- the $case mistake stopped with: $message"
+}
+expect_failure options 'Unknown type "R_ARM_MOVW_ABS_NC"'
+expect_failure target 'zelk_add_module: unknown TARGET "armv6-arm"'

@@ -1,0 +1,7 @@
+/* An address taken in code: on ARMv7-A without -mword-relocations, a MOVW/MOVT pair. */
+static int counter;
+
+int OPXMod_Load(int a, int b) {
+  counter += a;
+  return counter + b;
+}
