@@ -19,7 +19,7 @@ constexpr std::string_view UNWIND_INDEX_PIECE = ".ARM.exidx.";
 
 constexpr std::string_view relative_branch_types[] = {
     "R_ARM_CALL",       "R_ARM_JUMP24",    "R_ARM_THM_CALL", "R_ARM_THM_JUMP24",
-    "R_ARM_THM_JUMP11", "R_ARM_THM_JUMP8", "R_ARM_V4BX",
+    "R_ARM_THM_JUMP11", "R_ARM_THM_JUMP8", "R_ARM_V4BX",     "R_ARM_PREL31",
 };
 
 // A shorter name is padded with blanks to keep the next column where it was; none is shorter.

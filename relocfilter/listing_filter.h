@@ -1,5 +1,6 @@
 // The dumper's relocation listing, rewritten line by line: the records of calls and jumps relative
-// to the program counter, and of BX, get the type R_ARM_PC24, which zelkpack passes over;
+// to the program counter, of BX, and of the place-relative words of exception tables get the type
+// R_ARM_PC24, which zelkpack passes over;
 // R_ARM_TARGET1 records become R_ARM_ABS32; the records of other allocated sections (.init_array,
 // .fini_array, ...) are given as records of .text at their image offsets; the relocation sections
 // of unwind tables (.ARM.exidx) are left out.
@@ -32,7 +33,8 @@ struct FilterState {
 };
 
 // The record types that need no fix-up at load time: relative branches (ARM and Thumb, calls and
-// jumps) and BX on ARMv4T, which carries no address at all.
+// jumps), BX on ARMv4T, which carries no address at all, and R_ARM_PREL31, a word relative to its
+// own place (exception tables, which libsupc++'s operator new brings into C++ modules).
 bool is_relative_branch_type(std::string_view type);
 
 // Whether a section's relocations are left out of the listing: those of the unwind index

@@ -49,6 +49,7 @@ const Case cases[] = {
          "00000020 R_ARM_THM_JUMP11  thumb_helper\n"
          "00000022 R_ARM_THM_JUMP8   thumb_helper\n"
          "00000024 R_ARM_V4BX        *ABS*\n"
+         "00000028 R_ARM_PREL31      __gxx_personality_v0\n"
          "\n\n",
      head +
          "00000010 R_ARM_PC24        helper\n"
@@ -58,6 +59,7 @@ const Case cases[] = {
          "00000020 R_ARM_PC24        thumb_helper\n"
          "00000022 R_ARM_PC24        thumb_helper\n"
          "00000024 R_ARM_PC24        *ABS*\n"
+         "00000028 R_ARM_PC24        __gxx_personality_v0\n"
          "\n\n"},
     // Types that need a fix-up, or that are only like a relative one, are for the converter to judge.
     {"other_types_untouched",
@@ -209,11 +211,11 @@ const Case cases[] = {
          "\n"
          "RELOCATION RECORDS FOR [.ARM.exidxx]:\n"
          "OFFSET   TYPE              VALUE\n"
-         "00000000 R_ARM_PREL31      .text\n"
+         "00000000 R_ARM_PC24        .text\n"
          "\n"
          "RELOCATION RECORDS FOR [.ARM.extab]:\n"
          "OFFSET   TYPE              VALUE\n"
-         "00000000 R_ARM_PREL31      .text\n"
+         "00000000 R_ARM_PC24        .text\n"
          "\n"
          "RELOCATION RECORDS FOR [.arm.exidx]:\n"
          "OFFSET   TYPE              VALUE\n"
