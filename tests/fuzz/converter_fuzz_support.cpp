@@ -2,10 +2,6 @@
 
 #include <cstdlib>
 
-#include "fail.h"
-
-void end_process(int status) { throw ConversionEnded{status}; }
-
 void quiet_converter_output() {
   if (std::getenv("ZELK_FUZZ_VERBOSE")) return;
   if (FILE* null = std::fopen("/dev/null", "w")) stderr = null;
