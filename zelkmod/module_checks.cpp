@@ -34,21 +34,18 @@ void check_parameter_words(const ModuleHeader& header, uint32_t size,
     add(problems, e,
         formatted("table start 0x%08x lies after table end 0x%08x: the prologue relocates nothing",
                start, end));
-  if (start > size)
+  // An empty table in an empty .bss names no byte: the file may end before it.
+  const bool nothing_there = start == end && end == bss_end;
+  if (start > size && !nothing_there)
     add(problems, e, formatted("table start 0x%08x lies outside the image (0x%x bytes)", start, size));
-  if (end > size)
+  if (end > size && !nothing_there)
     add(problems, e, formatted("table end 0x%08x lies outside the image (0x%x bytes)", end, size));
-  if (bss_end > size)
+  if (bss_end > size && !nothing_there)
     add(problems, e,
         formatted(".bss end 0x%08x (bss_end) lies outside the image (0x%x bytes)", bss_end, size));
   if (bss_end < start)
     add(problems, e,
         formatted(".bss end 0x%08x lies before the table start 0x%08x", bss_end, start));
-  else if (end > bss_end && start <= end)
-    add(problems, Severity::warning,
-        formatted("table end 0x%08x lies past the .bss end 0x%08x: the prologue leaves the table's "
-               "words beyond .bss uncleared",
-               end, bss_end));
   if ((entry & ~1u) >= size)
     add(problems, e,
         formatted("entry offset 0x%08x (entry_offset) lies outside the image (0x%x bytes)", entry,
