@@ -16,13 +16,15 @@ struct TinySection {
   std::optional<uint32_t> size;    // sh_size; defaults to the length of the contents
   std::optional<uint32_t> offset;  // sh_offset; defaults to where the contents were placed
   uint32_t link = 0;               // sh_link: a symbol table's string table
+  uint32_t info = 0;               // sh_info: a relocation section's target
 };
 
 struct TinySymbol {
   std::string name;  // empty: st_name 0
   uint32_t value = 0;
   uint32_t size = 0;
-  uint16_t shndx = 1;  // the first section after the null one
+  uint16_t shndx = 1;  // the first section after the null one; 0 undefined, 0xfff1 absolute
+  unsigned char type = 0;  // st_info's symbol type: 0 none, 1 object, 2 function
   std::optional<uint32_t> name_offset = std::nullopt;  // st_name; defaults to where the name was placed
 };
 
@@ -44,6 +46,17 @@ TinySection bss_section(uint32_t addr, uint32_t size);
 // A symbol table (null symbol first) and its string table, for section indexes
 // `symtab_index` and `symtab_index` + 1; the symbol table's sh_link names the second.
 std::vector<TinySection> symbol_table_sections(const std::vector<TinySymbol>& symbols, uint32_t symtab_index);
+
+struct TinyRelocation {
+  uint32_t offset;  // r_offset: the link address of the word
+  uint32_t type;    // 2 R_ARM_ABS32, 38 R_ARM_TARGET1
+  uint32_t symbol;  // the symbol's number in the table, the null symbol being 0
+};
+
+// A relocation section (SHT_REL) for the section at `target_index`, its symbols in the table at
+// `symtab_index`.
+TinySection rel_section(const std::string& name, uint32_t target_index, uint32_t symtab_index,
+                        const std::vector<TinyRelocation>& records);
 
 // Little-endian words as bytes, for contents and expected module bytes.
 std::string le_words(const std::vector<uint32_t>& words);
