@@ -225,14 +225,16 @@ std::vector<Problem> check_module_against_elf(std::string_view module, const Elf
     auto constant = constants.find(entries[i]);
     if (constant == constants.end()) continue;
     const AbsoluteWord& word = *constant->second;
-    bool undefined = word.holds == WordHolds::undefined_value;
+    // The null symbol (number 0) has no name: the word holds just its addend.
+    std::string symbol = word.symbol.empty()
+                             ? std::string("no symbol")
+                             : formatted("the %s symbol \"%.*s\"",
+                                         word.holds == WordHolds::undefined_value ? "undefined" : "absolute",
+                                         static_cast<int>(word.symbol.size()), word.symbol.data());
     add(problems, Severity::error,
-        formatted("table entry %zu names image offset 0x%08x, whose R_ARM_ABS32 record names the "
-                  "%s symbol \"%.*s\": the word holds %s, not an address, and loading adds the "
-                  "image base to it",
-                  i, entries[i], undefined ? "undefined" : "absolute",
-                  static_cast<int>(word.symbol.size()), word.symbol.data(),
-                  undefined ? "0 (a weak symbol that was never defined)" : "a constant"));
+        formatted("table entry %zu names image offset 0x%08x, whose R_ARM_ABS32 record names %s: the "
+                  "word holds a value, not an address, and loading adds the image base to it",
+                  i, entries[i], symbol.c_str()));
   }
 
   // What the link left out: the relocation records, or OPXMod_Load as the entry point.

@@ -171,6 +171,28 @@ TinyElf usual_program() {
   return elf;
 }
 
+TinyElf usual_program_with_symbols(bool with_records, uint32_t load_value) {
+  TinyElf elf = usual_program();
+  TinySection init = progbits_section(".init_array", 0xD0, le_words({0x10}));
+  init.type = 14;  // SHT_INIT_ARRAY
+  elf.sections.push_back(init);
+  const std::vector<TinySymbol> symbols = {
+      {"OPXMod_Load", load_value, 4, 1, 2},
+      {"stack_size", 0x1234, 0, 0xfff1},  // a linker constant
+      {"hook", 0, 0, 0},                  // a weak symbol never defined
+      {"table", 0x84, 4, 3, 1},
+  };
+  for (TinySection& section : symbol_table_sections(symbols, 7)) elf.sections.push_back(section);
+  if (with_records) {
+    // Symbol 0 is the null symbol: the word holds just its addend.
+    elf.sections.push_back(
+        rel_section(".rel.text", 1, 7, {{0x20, 2, 4}, {0x24, 2, 2}, {0x30, 2, 3}, {0x28, 2, 0}}));
+    elf.sections.push_back(rel_section(".rel.data", 3, 7, {{0x84, 38, 2}, {0x80, 2, 1}}));
+    elf.sections.push_back(rel_section(".rel.init_array", 6, 7, {{0xD0, 38, 1}}));
+  }
+  return elf;
+}
+
 namespace {
 
 // The prologue as the handset platform expects it, words 1 to 4 left as zero.

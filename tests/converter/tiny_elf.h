@@ -65,6 +65,13 @@ std::string le_words(const std::vector<uint32_t>& words);
 // .data at 0x80, .bss at 0x100 of 0x20 bytes, and an unnamed allocated section at 0xC0.
 TinyElf usual_program();
 
+// usual_program() with a section of type SHT_INIT_ARRAY at 0xD0 holding 0x10, and a symbol
+// table (index 7): 1 OPXMod_Load (a function at load_value), 2 stack_size (absolute, 0x1234),
+// 3 hook (undefined), 4 table (an object at 0x84). With records, relocation sections for .text
+// (0x20 table, 0x24 stack_size, 0x30 hook, 0x28 the null symbol), .data (0x84 R_ARM_TARGET1
+// stack_size, 0x80 OPXMod_Load) and the SHT_INIT_ARRAY section (0xD0 OPXMod_Load).
+TinyElf usual_program_with_symbols(bool with_records, uint32_t load_value);
+
 // Expected module files: the loader prologue with its four parameter words, and bytes placed at
 // an image offset (156 + the offset in the file), the module growing with zeros as needed.
 std::string expected_header(uint32_t table_start, uint32_t table_end, uint32_t bss_end,

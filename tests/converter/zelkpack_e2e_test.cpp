@@ -394,30 +394,6 @@ TEST_F(ZelkpackTest, ConcurrentConversionsInOneDirectory) {
   EXPECT_FALSE(exists(TEMP));
 }
 
-// usual_program() with a section of type SHT_INIT_ARRAY at 0xD0, a symbol table (index 7) and,
-// with records, relocation sections for .text, .data and the .init_array section (index 6).
-TinyElf program_with_symbols(bool with_records, uint32_t load_value) {
-  TinyElf elf = usual_program();
-  TinySection init = progbits_section(".init_array", 0xD0, le_words({0x10}));
-  init.type = 14;  // SHT_INIT_ARRAY
-  elf.sections.push_back(init);
-  const std::vector<TinySymbol> symbols = {
-      {"OPXMod_Load", load_value, 4, 1, 2},
-      {"stack_size", 0x1234, 0, 0xfff1},  // a linker constant
-      {"hook", 0, 0, 0},                  // a weak symbol never defined
-      {"table", 0x84, 4, 3, 1},
-  };
-  for (TinySection& section : symbol_table_sections(symbols, 7)) elf.sections.push_back(section);
-  if (with_records) {
-    // Symbol 0 is the null symbol: the word holds just its addend.
-    elf.sections.push_back(
-        rel_section(".rel.text", 1, 7, {{0x20, 2, 4}, {0x24, 2, 2}, {0x30, 2, 3}, {0x28, 2, 0}}));
-    elf.sections.push_back(rel_section(".rel.data", 3, 7, {{0x84, 38, 2}, {0x80, 2, 1}}));
-    elf.sections.push_back(rel_section(".rel.init_array", 6, 7, {{0xD0, 38, 1}}));
-  }
-  return elf;
-}
-
 const std::string SYMBOLS_LISTING =
     FORMAT +
     section(".text",
@@ -439,7 +415,7 @@ std::string program_with_symbols_module(uint32_t table_end, const std::vector<ui
 // absolute symbol (R_ARM_ABS32 or R_ARM_TARGET1), an undefined one and the null symbol. Every
 // allocated section with contents is copied, the SHT_INIT_ARRAY one too.
 TEST_F(ZelkpackTest, ElfRecordsTakeConstantsOutOfTheTable) {
-  write_elf(program_with_symbols(true, 0x10));
+  write_elf(usual_program_with_symbols(true, 0x10));
   write_dumper(SYMBOLS_LISTING);
   ProcessResult result = run({"app.elf", "app.mod", "./dump"});
   EXPECT_EQ(result.err, "");
@@ -450,7 +426,7 @@ TEST_F(ZelkpackTest, ElfRecordsTakeConstantsOutOfTheTable) {
 // A symbol table without relocation sections, and an entry point that is not OPXMod_Load: the
 // module is written as the listing says, and each mistake is named after it.
 TEST_F(ZelkpackTest, LinkMistakesAreWarnedAfterTheModule) {
-  write_elf(program_with_symbols(false, 0x14));
+  write_elf(usual_program_with_symbols(false, 0x14));
   write_dumper(FORMAT);
   ProcessResult result = run({"app.elf", "app.mod", "./dump"});
   EXPECT_EQ(result.err,
