@@ -1,5 +1,6 @@
 #include "converter_fuzz_support.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 void quiet_converter_output() {
