@@ -1,7 +1,6 @@
 // zelkpack: converts a relocatable ARM ELF executable into a ZELK module file.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -53,18 +52,6 @@ constexpr const char* DEFAULT_DUMPER = "arm-elf-objdump";
   std::exit(1);
 }
 
-// The image offsets of the words whose records name a constant, sorted; none without a symbol
-// table, so a file without one pays for nothing.
-std::vector<uint32_t> constant_word_offsets(const ElfImage& image, const CheckedElf& elf,
-                                            const SymbolTable& symbols) {
-  std::vector<uint32_t> offsets;
-  if (!symbols.present) return offsets;
-  for (const AbsoluteWord& word : absolute_words(image, elf.sections, symbols))
-    if (word.holds != WordHolds::address) offsets.push_back(word.offset);
-  std::sort(offsets.begin(), offsets.end());
-  return offsets;
-}
-
 // A module file this run created but could not complete is removed; a device such as /dev/full
 // serving as the module path is left alone.
 void remove_partial_module(const char* path) {
@@ -96,7 +83,7 @@ int main(int argc, char** argv) {
 
   // The ELF's own records say which of the listing's words hold constants, not addresses.
   SymbolTable symbols = read_symbol_table(image, elf.sections);
-  std::vector<uint32_t> constant_words = constant_word_offsets(image, elf, symbols);
+  std::vector<uint32_t> constant_words = value_word_offsets(elf.sections, symbols);
 
   // The module file is created only once both inputs are in hand, and removed again when it
   // cannot be completed.

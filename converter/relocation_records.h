@@ -31,6 +31,10 @@ struct AbsoluteWord {
 // Every such word, in file order, from the SHT_REL sections whose target section is allocated.
 // A record whose symbol number lies beyond the table counts as an address. `sections` and the
 // image must outlive the result.
-std::vector<AbsoluteWord> absolute_words(const ElfImage& image,
-                                         const std::vector<IndexedSection>& sections,
+std::vector<AbsoluteWord> absolute_words(const std::vector<IndexedSection>& sections,
+                                         const SymbolTable& symbols);
+
+// The image offsets of the words that hold a value rather than an address, sorted: what the
+// converter leaves out of the table. Without a symbol table there are none.
+std::vector<uint32_t> value_word_offsets(const std::vector<IndexedSection>& sections,
                                          const SymbolTable& symbols);

@@ -192,7 +192,7 @@ std::vector<Problem> check_module_against_elf(std::string_view module, const Elf
 
   std::vector<uint32_t> entries = table_entries(module).value_or(std::vector<uint32_t>());
   SymbolTable table = read_symbol_table(elf, sections);
-  std::vector<AbsoluteWord> words = absolute_words(elf, sections, table);
+  std::vector<AbsoluteWord> words = absolute_words(sections, table);
   std::vector<ElfSymbol> symbols = elf_symbols(elf, sections);
   std::set<uint32_t> named(entries.begin(), entries.end());
   std::set<uint32_t> marked;

@@ -1,7 +1,6 @@
 // Fuzzes the converter from the ELF file to the module: the image checks, the listing reader and
 // the module writer, the symbol table, the relocation records, the link checks and the search
 // for linker stubs. One input holds the ELF bytes, then "ZELKLIST" and the dumper's listing.
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -45,10 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every checked image goes through the symbol table, the relocation records, the link checks
   // and the stub search, whatever its listing.
   SymbolTable symbols = read_symbol_table(*image, elf.sections);
-  std::vector<uint32_t> constant_words;
-  for (const AbsoluteWord& word : absolute_words(*image, elf.sections, symbols))
-    if (word.holds != WordHolds::address) constant_words.push_back(word.offset);
-  std::sort(constant_words.begin(), constant_words.end());
+  std::vector<uint32_t> constant_words = value_word_offsets(elf.sections, symbols);
+  absolute_words(elf.sections, symbols);
   link_problems(*image, elf.sections, symbols, elf.entry);
   for (const LinkerStub& stub : find_unrelocated_stubs(*image, elf.sections, symbols, {}))
     stub_description(stub);
