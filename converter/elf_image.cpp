@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fail.h"
+#include "formatted.h"
 
 namespace {
 
@@ -75,6 +75,8 @@ std::optional<SectionHeader> find_section_header(const ElfImage& image, uint16_t
   header.sh_addr = *read_u32(image, at + 12);
   header.sh_offset = *read_u32(image, at + 16);
   header.sh_size = *read_u32(image, at + 20);
+  header.sh_link = read_u32(image, at + 24).value_or(0);
+  header.sh_info = read_u32(image, at + 28).value_or(0);
   return header;
 }
 
@@ -95,10 +97,15 @@ std::optional<std::string_view> section_name(const ElfImage& image, const Sectio
   return rest.substr(0, end);
 }
 
-ElfImage elf_image_from_bytes(std::string_view bytes, const std::string& path) {
+bool copied_into_module(const SectionHeader& header) {
+  return (header.sh_flags & SHF_ALLOC) && header.sh_type != SHT_NULL &&
+         header.sh_type != SHT_NOBITS;
+}
+
+std::optional<ElfImage> elf_image_from_bytes(std::string_view bytes, const std::string& path) {
   ElfImage image;
   image.bytes = new_block(bytes.size());
-  if (!image.bytes) fail("Cannot allocate memory size = %d\n", static_cast<int>(bytes.size()));
+  if (!image.bytes) return std::nullopt;
   if (!bytes.empty()) std::memcpy(image.bytes.get(), bytes.data(), bytes.size());
   image.bytes_read = static_cast<long>(bytes.size());
   image.path = path;
@@ -140,35 +147,44 @@ CheckedElf check_elf_image(const ElfImage& image) {
                              "size 0x%x, %ld bytes read\n",
                              path, names.sh_offset, names.sh_size, image.bytes_read));
 
-  checked.sections.reserve(shnum);
-  for (uint16_t index = 0; index < shnum; ++index) {
-    ElfSection section;
-    section.header = *find_section_header(image, index);
+  checked.sections = read_sections(image);
+  for (const IndexedSection& section : checked.sections) {
     const SectionHeader& header = section.header;
-    if (header.sh_name != 0) {
-      std::optional<std::string_view> name = section_name(image, names, header.sh_name);
-      if (!name)
-        return refused(formatted("Name of section %u of \"%s\" lies outside the section name "
-                                 "table\n",
-                                 static_cast<unsigned>(index), path));
-      section.name = *name;
-    }
-    section.copied = (header.sh_flags & SHF_ALLOC) && header.sh_type == SHT_PROGBITS;
-    if (section.copied) {
-      std::optional<std::string_view> contents = section_contents(image, header);
-      if (!contents)
-        return refused(formatted("Contents of section %u of \"%s\" lie outside the file: offset "
-                                 "0x%x, size 0x%x, %ld bytes read\n",
-                                 static_cast<unsigned>(index), path, header.sh_offset,
-                                 header.sh_size, image.bytes_read));
-      section.contents = *contents;
-    }
-    checked.sections.push_back(section);
+    unsigned index = section.index;
+    if (header.sh_name != 0 && !section_name(image, names, header.sh_name))
+      return refused(formatted("Name of section %u of \"%s\" lies outside the section name "
+                               "table\n",
+                               index, path));
+    if (copied_into_module(header) && !section_contents(image, header))
+      return refused(formatted("Contents of section %u of \"%s\" lie outside the file: offset "
+                               "0x%x, size 0x%x, %ld bytes read\n",
+                               index, path, header.sh_offset, header.sh_size, image.bytes_read));
   }
   return checked;
 }
 
-ElfImage load_elf_image(const char* path) {
+std::vector<IndexedSection> read_sections(const ElfImage& image) {
+  std::vector<IndexedSection> sections;
+  std::optional<SectionHeader> names = find_section_header(image, elf_shstrndx(image));
+  uint16_t shnum = elf_shnum(image);
+  sections.reserve(shnum);
+  for (uint16_t index = 0; index < shnum; ++index) {
+    std::optional<SectionHeader> header = find_section_header(image, index);
+    if (!header) continue;
+    IndexedSection section;
+    section.index = index;
+    section.header = *header;
+    if (names && header->sh_name != 0)
+      section.name = std::string(section_name(image, *names, header->sh_name).value_or(""));
+    if (header->sh_type != SHT_NOBITS)
+      section.contents = section_contents(image, *header).value_or(std::string_view());
+    sections.push_back(std::move(section));
+  }
+  return sections;
+}
+
+StepResult<ElfImage> load_elf_image(const char* path) {
+  StepResult<ElfImage> loaded;
   FILE* file = std::fopen(path, "rb");
   // A directory opens like a file here but has no bytes to read.
   struct stat st;
@@ -176,27 +192,36 @@ ElfImage load_elf_image(const char* path) {
     std::fclose(file);
     file = nullptr;
   }
-  if (!file) fail("Cannot open elf file \"%s\" for reading\n", path);
+  if (!file) {
+    loaded.fault = formatted("Cannot open elf file \"%s\" for reading\n", path);
+    return loaded;
+  }
   int seek_result = std::fseek(file, 0, SEEK_END);
-  if (seek_result != 0) fail("Cannot seek to end of file \"%s\" err = %d\n", path, seek_result);
+  if (seek_result != 0) {
+    std::fclose(file);
+    loaded.fault = formatted("Cannot seek to end of file \"%s\" err = %d\n", path, seek_result);
+    return loaded;
+  }
   long size = std::ftell(file);
   if (size <= 0) {
     std::fclose(file);
-    std::fprintf(stderr, "fileSize=%ld\n", size);
-    fail("File \"%s\" is corrupt\n", path);
+    // The size line comes first, on a line of its own.
+    loaded.fault = formatted("fileSize=%ld\nFile \"%s\" is corrupt\n", size, path);
+    return loaded;
   }
 
-  ElfImage image;
+  ElfImage& image = loaded.value;
   image.path = path;
   image.bytes = new_block(static_cast<size_t>(size));
   if (!image.bytes) {
     std::fclose(file);
     // The message's field is an int; a larger size shows as its low 32 bits.
-    fail("Cannot allocate memory size = %d\n", static_cast<int>(size));
+    loaded.fault = formatted("Cannot allocate memory size = %d\n", static_cast<int>(size));
+    return loaded;
   }
   std::fseek(file, 0, SEEK_SET);
   image.bytes_read =
       static_cast<long>(std::fread(image.bytes.get(), 1, static_cast<size_t>(size), file));
   std::fclose(file);
-  return image;
+  return loaded;
 }

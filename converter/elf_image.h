@@ -1,6 +1,6 @@
-// The ELF executable in memory, and bounds-checked access to the few ELF32 fields the converter
-// uses. Every field, header, name and section is read through these helpers, so nothing is read
-// outside the bytes that the file delivered.
+// The ELF executable in memory, and bounds-checked access to its ELF32 fields. Every field,
+// header, name and section is read through these helpers, so nothing is read outside the bytes
+// that the file delivered.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "step_result.h"
 
 // Frees a block that holds a file's bytes.
 struct FreeBlock {
@@ -24,10 +26,17 @@ struct ElfImage {
   std::string path;  // for messages
 };
 
+constexpr uint32_t SHT_NULL = 0;
 constexpr uint32_t SHT_PROGBITS = 1;
+constexpr uint32_t SHT_SYMTAB = 2;
+constexpr uint32_t SHT_RELA = 4;
+constexpr uint32_t SHT_NOBITS = 8;
+constexpr uint32_t SHT_REL = 9;
 constexpr uint32_t SHF_ALLOC = 0x2;
+constexpr uint32_t SHF_EXECINSTR = 0x4;
 constexpr long ELF_HEADER_SIZE = 52;
-// The section header fields that are read end at this offset.
+// A section header must hold at least the fields up to sh_size; sh_link and sh_info, which
+// follow, read as 0 where a damaged file cuts them off.
 constexpr uint32_t SECTION_HEADER_FIELDS = 24;
 
 struct SectionHeader {
@@ -37,13 +46,23 @@ struct SectionHeader {
   uint32_t sh_addr = 0;
   uint32_t sh_offset = 0;
   uint32_t sh_size = 0;
+  uint32_t sh_link = 0;  // a symbol table's string table; a relocation section's symbol table
+  uint32_t sh_info = 0;  // a relocation section's target section
+};
+
+// One section of the file, with its header index and name.
+struct IndexedSection {
+  uint16_t index = 0;
+  std::string name;  // empty when sh_name is 0 or the name cannot be read
+  SectionHeader header;
+  std::string_view contents;  // the bytes in the file; empty for SHT_NOBITS or when they lie outside
 };
 
 // Little-endian fields at an offset of the image; nothing when they lie outside what was read.
 std::optional<uint16_t> read_u16(const ElfImage& image, uint64_t offset);
 std::optional<uint32_t> read_u32(const ElfImage& image, uint64_t offset);
 
-// The ELF header fields; the image is at least ELF_HEADER_SIZE bytes once loaded.
+// The ELF header fields; the image is at least ELF_HEADER_SIZE bytes once checked.
 uint32_t elf_entry(const ElfImage& image);
 uint32_t elf_shoff(const ElfImage& image);
 uint16_t elf_shentsize(const ElfImage& image);
@@ -51,7 +70,7 @@ uint16_t elf_shnum(const ElfImage& image);
 uint16_t elf_shstrndx(const ElfImage& image);
 
 // The section header at e_shoff + index * e_shentsize, when index is below e_shnum and its fields
-// lie within the image; nothing otherwise.
+// up to sh_size lie within the image; nothing otherwise.
 std::optional<SectionHeader> find_section_header(const ElfImage& image, uint16_t index);
 
 // The NUL-terminated name at sh_name within the section-name table, when both the table and the
@@ -63,16 +82,16 @@ std::optional<std::string_view> section_name(const ElfImage& image, const Sectio
 std::optional<std::string_view> section_contents(const ElfImage& image,
                                                  const SectionHeader& section);
 
-// An image holding a copy of the given bytes, all of them counted as read; not yet checked.
-ElfImage elf_image_from_bytes(std::string_view bytes, const std::string& path);
+// Allocated with contents in the file: the module holds these bytes at the section's address.
+bool copied_into_module(const SectionHeader& header);
 
-// A section of a checked image, as the module writer uses it.
-struct ElfSection {
-  SectionHeader header;
-  std::string_view name;  // empty when sh_name is 0
-  bool copied = false;    // allocated and with contents: copied into the module
-  std::string_view contents;  // the sh_size bytes of a copied section
-};
+// Every section whose header lies within the image, in header order, named where its name can
+// be read. Reads nothing outside the image and refuses nothing.
+std::vector<IndexedSection> read_sections(const ElfImage& image);
+
+// An image holding a copy of the given bytes, all of them counted as read; not yet checked.
+// Nothing when memory runs out.
+std::optional<ElfImage> elf_image_from_bytes(std::string_view bytes, const std::string& path);
 
 // What the check of an image finds: the message that refuses it, or the entry point and every
 // section in header order, with the names and the contents of copied sections known to lie
@@ -80,14 +99,14 @@ struct ElfSection {
 struct CheckedElf {
   std::string error;  // empty when the image passed
   uint32_t entry = 0;
-  std::vector<ElfSection> sections;
+  std::vector<IndexedSection> sections;
 };
 
 // Checks the layout of a loaded image: the header's size, the section-header offset, the table,
 // the name table, every name and the contents of every section that is copied. The image must
-// outlive the result, whose names and contents lie within it.
+// outlive the result, whose contents lie within it.
 CheckedElf check_elf_image(const ElfImage& image);
 
-// Reads the named file whole; ends the process through fail when it cannot. The caller checks
+// Reads the named file whole, or gives the message that says why it cannot. The caller checks
 // the image.
-ElfImage load_elf_image(const char* path);
+StepResult<ElfImage> load_elf_image(const char* path);

@@ -6,13 +6,11 @@
 #include <string_view>
 #include <utility>
 
+#include "elf_sections.h"
+#include "formatted.h"
+
 namespace {
 
-constexpr uint32_t SHT_SYMTAB = 2;
-constexpr uint32_t SHF_EXECINSTR = 0x4;
-constexpr uint32_t SH_LINK_OFFSET = 24;
-constexpr size_t SYMBOL_SIZE = 16;
-constexpr uint16_t SHN_LORESERVE = 0xff00;
 // The longest stub that loads an address (a Thumb-to-ARM long branch on ARMv4T) is this long;
 // a stub symbol without a size is taken to reach that far.
 constexpr uint32_t LONGEST_STUB = 16;
@@ -21,13 +19,6 @@ constexpr uint32_t STUB_SEARCH_LIMIT = 64;
 
 constexpr std::string_view STUB_PREFIX = "__";
 constexpr std::string_view STUB_SUFFIXES[] = {"_from_arm", "_from_thumb", "_veneer"};
-
-struct Symbol {
-  std::string_view name;
-  uint32_t value = 0;
-  uint32_t size = 0;
-  uint16_t shndx = 0;
-};
 
 struct MappingSymbol {
   uint32_t address = 0;
@@ -40,38 +31,8 @@ struct AddressRange {
   uint32_t end = 0;  // one past the last byte
 };
 
-// The symbols of the first symbol table, with their names from its string table; symbols whose
-// names lie outside that table are passed over.
-std::vector<Symbol> read_symbols(const ElfImage& image) {
-  uint16_t shnum = elf_shnum(image);
-  for (uint16_t index = 0; index < shnum; ++index) {
-    std::optional<SectionHeader> table = find_section_header(image, index);
-    if (!table || table->sh_type != SHT_SYMTAB) continue;
-    uint64_t header = uint64_t{elf_shoff(image)} + uint64_t{index} * elf_shentsize(image);
-    std::optional<uint32_t> link = read_u32(image, header + SH_LINK_OFFSET);
-    if (!link || *link > 0xffff) return {};
-    std::optional<SectionHeader> names = find_section_header(image, static_cast<uint16_t>(*link));
-    std::optional<std::string_view> entries = section_contents(image, *table);
-    if (!names || !entries) return {};
-    std::vector<Symbol> symbols;
-    for (uint64_t at = table->sh_offset; at + SYMBOL_SIZE <= uint64_t{table->sh_offset} + entries->size();
-         at += SYMBOL_SIZE) {
-      // st_name, st_value, st_size, then st_info and st_other, and st_shndx.
-      std::optional<uint32_t> name_offset = read_u32(image, at);
-      std::optional<uint32_t> value = read_u32(image, at + 4);
-      std::optional<uint32_t> size = read_u32(image, at + 8);
-      std::optional<uint16_t> shndx = read_u16(image, at + 14);
-      if (!name_offset || !value || !size || !shndx) break;
-      std::optional<std::string_view> name = section_name(image, *names, *name_offset);
-      if (name) symbols.push_back({*name, *value, *size, *shndx});
-    }
-    return symbols;
-  }
-  return {};
-}
-
 // $a, $t and $d, also with a suffix after a point ($d.realdata).
-std::optional<MappingSymbol> mapping_symbol(const Symbol& symbol) {
+std::optional<MappingSymbol> mapping_symbol(const SymbolRecord& symbol) {
   std::string_view name = symbol.name;
   if (name.size() < 2 || name[0] != '$' || (name.size() > 2 && name[2] != '.')) return std::nullopt;
   if (name[1] != 'a' && name[1] != 't' && name[1] != 'd') return std::nullopt;
@@ -89,21 +50,20 @@ std::optional<std::string_view> stub_target(std::string_view name) {
 }
 
 // The section a stub lies in, when the module holds its bytes (allocated, with contents).
-std::optional<SectionHeader> copied_section(const ElfImage& image, uint16_t shndx) {
-  if (shndx == 0 || shndx >= SHN_LORESERVE) return std::nullopt;
-  std::optional<SectionHeader> section = find_section_header(image, shndx);
-  if (!section || !(section->sh_flags & SHF_ALLOC) || section->sh_type != SHT_PROGBITS) return std::nullopt;
-  return section;
+const SectionHeader* copied_section(const std::vector<IndexedSection>& sections, uint16_t shndx) {
+  if (shndx == SHN_UNDEF || shndx >= SHN_LORESERVE) return nullptr;
+  const IndexedSection* section = section_by_index(sections, shndx);
+  if (!section || !copied_into_module(section->header)) return nullptr;
+  return &section->header;
 }
 
 // Where the code of allocated sections lies, for stubs whose target has no symbol of its name.
-std::vector<AddressRange> code_ranges(const ElfImage& image) {
+std::vector<AddressRange> code_ranges(const std::vector<IndexedSection>& sections) {
   std::vector<AddressRange> ranges;
-  uint16_t shnum = elf_shnum(image);
-  for (uint16_t index = 0; index < shnum; ++index) {
-    std::optional<SectionHeader> section = find_section_header(image, index);
-    if (section && (section->sh_flags & SHF_ALLOC) && (section->sh_flags & SHF_EXECINSTR))
-      ranges.push_back({section->sh_addr, section->sh_addr + std::min(section->sh_size, ~section->sh_addr)});
+  for (const IndexedSection& indexed : sections) {
+    const SectionHeader& section = indexed.header;
+    if ((section.sh_flags & SHF_ALLOC) && (section.sh_flags & SHF_EXECINSTR))
+      ranges.push_back({section.sh_addr, section.sh_addr + std::min(section.sh_size, ~section.sh_addr)});
   }
   return ranges;
 }
@@ -125,15 +85,17 @@ bool holds_target_address(uint32_t word, std::string_view target,
 }  // namespace
 
 std::vector<LinkerStub> find_unrelocated_stubs(const ElfImage& image,
+                                               const std::vector<IndexedSection>& sections,
+                                               const SymbolTable& table,
                                                std::span<const uint32_t> relocated_offsets) {
-  std::vector<Symbol> symbols = read_symbols(image);
+  const std::vector<SymbolRecord>& symbols = table.symbols;
   // Most programs have no stub at all; they pay for nothing more than the symbol scan.
-  if (std::none_of(symbols.begin(), symbols.end(), [](const Symbol& s) { return stub_target(s.name).has_value(); }))
+  if (std::none_of(symbols.begin(), symbols.end(), [](const SymbolRecord& s) { return stub_target(s.name).has_value(); }))
     return {};
 
   std::vector<MappingSymbol> mapping;
   std::vector<std::pair<std::string_view, uint32_t>> values_by_name;
-  for (const Symbol& symbol : symbols) {
+  for (const SymbolRecord& symbol : symbols) {
     if (std::optional<MappingSymbol> map = mapping_symbol(symbol)) mapping.push_back(*map);
     else if (!symbol.name.empty()) values_by_name.emplace_back(symbol.name, symbol.value);
   }
@@ -142,14 +104,14 @@ std::vector<LinkerStub> find_unrelocated_stubs(const ElfImage& image,
   };
   std::sort(mapping.begin(), mapping.end(), by_place);
   std::sort(values_by_name.begin(), values_by_name.end());
-  std::vector<AddressRange> code = code_ranges(image);
+  std::vector<AddressRange> code = code_ranges(sections);
 
   // Every word of a stub's data that holds its target's address, stub by stub in symbol order.
   std::vector<LinkerStub> candidates;
-  for (const Symbol& symbol : symbols) {
+  for (const SymbolRecord& symbol : symbols) {
     std::optional<std::string_view> target = stub_target(symbol.name);
     if (!target) continue;
-    std::optional<SectionHeader> section = copied_section(image, symbol.shndx);
+    const SectionHeader* section = copied_section(sections, symbol.shndx);
     if (!section) continue;
     // The stub's bytes, cut to its section; the value's bit 0 marks a Thumb stub.
     uint64_t start = symbol.value & ~1u;
@@ -200,17 +162,7 @@ std::string stub_description(const LinkerStub& stub) {
   std::string name = stub.name;
   for (char& c : name)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  const char* format =
-      "linker stub \"%s\" at image offset 0x%08x jumps to link address 0x%08x through an "
-      "unrelocated word at 0x%08x; use ld option \"--pic-veneer\"";
-  int length = std::snprintf(nullptr, 0, format, name.c_str(), stub.stub_offset, stub.word,
-                             stub.word_offset);
-  std::string text(static_cast<size_t>(length), '\0');
-  std::snprintf(text.data(), text.size() + 1, format, name.c_str(), stub.stub_offset, stub.word,
-                stub.word_offset);
-  return text;
-}
-
-std::string stub_warning(const LinkerStub& stub) {
-  return "Warning: " + stub_description(stub) + "\n";
+  return formatted("linker stub \"%s\" at image offset 0x%08x jumps to link address 0x%08x "
+                   "through an unrelocated word at 0x%08x; use ld option \"--pic-veneer\"",
+                   name.c_str(), stub.stub_offset, stub.word, stub.word_offset);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "elf_image.h"
+#include "symbol_table.h"
 
 struct LinkerStub {
   std::string name;      // the stub's symbol
@@ -22,12 +23,11 @@ struct LinkerStub {
 // The stubs of the image whose address word is not among `relocated_offsets` (the image offsets
 // of every word the module relocates, in any order), in image order. An image without a symbol
 // table, or whose symbol table or names lie outside the file, yields none; nothing outside the
-// image is read and the process is never ended.
+// image is read.
 std::vector<LinkerStub> find_unrelocated_stubs(const ElfImage& image,
+                                               const std::vector<IndexedSection>& sections,
+                                               const SymbolTable& symbols,
                                                std::span<const uint32_t> relocated_offsets);
 
 // What is wrong with one such stub and what to do, as one line without its line end.
 std::string stub_description(const LinkerStub& stub);
-
-// zelkpack's warning line for one such stub, with its line end.
-std::string stub_warning(const LinkerStub& stub);

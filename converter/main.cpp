@@ -1,18 +1,31 @@
 // zelkpack: converts a relocatable ARM ELF executable into a ZELK module file.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "elf_image.h"
-#include "fail.h"
+#include "formatted.h"
+#include "link_checks.h"
 #include "linker_stubs.h"
 #include "module_writer.h"
+#include "relocation_records.h"
 #include "run_dumper.h"
+#include "symbol_table.h"
 
 namespace {
 
 constexpr const char* DEFAULT_DUMPER = "arm-elf-objdump";
+
+// Every error of the run ends here: its message on standard error and exit status 1.
+[[noreturn]] void fail(const std::string& message) {
+  std::fputs(message.c_str(), stderr);
+  std::exit(1);
+}
 
 [[noreturn]] void print_help(const char* argument, const char* program) {
   std::fprintf(stderr, "Help: %s\n", argument);
@@ -36,7 +49,14 @@ constexpr const char* DEFAULT_DUMPER = "arm-elf-objdump";
   std::fprintf(stderr, "ARM ADS tool set.\n");
   std::fprintf(stderr, "\n");
   std::fprintf(stderr, "\n");
-  end_process(1);
+  std::exit(1);
+}
+
+// A module file this run created but could not complete is removed; a device such as /dev/full
+// serving as the module path is left alone.
+void remove_partial_module(const char* path) {
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) std::remove(path);
 }
 
 }  // namespace
@@ -46,28 +66,43 @@ int main(int argc, char** argv) {
   int arguments = argc - 1;
   if (arguments == 1 && std::strstr(argv[1], "-h")) print_help(argv[1], program);
   if (arguments != 2 && arguments != 3)
-    fail("Usage: %s <ELF-file> <Mod-file> [Objdump-cmd]\n", program);
+    fail(formatted("Usage: %s <ELF-file> <Mod-file> [Objdump-cmd]\n", program));
   const char* elf_path = argv[1];
   const char* module_path = argv[2];
   std::string dumper_command = arguments == 3 ? argv[3] : DEFAULT_DUMPER;
 
   // The ELF file is loaded and checked before the dumper runs on it.
-  ElfImage image = load_elf_image(elf_path);
+  StepResult<ElfImage> loaded = load_elf_image(elf_path);
+  if (!loaded.fault.empty()) fail(loaded.fault);
+  const ElfImage& image = loaded.value;
   CheckedElf elf = check_elf_image(image);
-  if (!elf.error.empty()) fail("%s", elf.error.c_str());
-  RelocationTable table = read_relocation_table(dumper_command, elf_path);
+  if (!elf.error.empty()) fail(elf.error);
+  StepResult<RelocationTable> listed = read_relocation_table(dumper_command, elf_path);
+  if (!listed.fault.empty()) fail(listed.fault);
+  RelocationTable& table = listed.value;
 
-  // The module file is created only once both inputs are in hand.
+  // The ELF's own records say which of the listing's words hold constants, not addresses.
+  SymbolTable symbols = read_symbol_table(image, elf.sections);
+  std::vector<uint32_t> constant_words = value_word_offsets(elf.sections, symbols);
+
+  // The module file is created only once both inputs are in hand, and removed again when it
+  // cannot be completed.
   FILE* module = std::fopen(module_path, "wb");
-  if (!module) fail("Cannot open mod file \"%s\"\n", module_path);
-  remove_module_on_failure(module_path);
-  write_module(elf, elf_path, table, module, module_path);
-  if (std::fclose(module) != 0)
-    fail("Cannot close mod file \"%s\": %s\n", module_path, std::strerror(errno));
-  keep_module();
-  // The table now holds image offsets. A linker stub whose address word is not among them makes
-  // a module that jumps to the link address: the module stands, with a warning.
-  for (const LinkerStub& stub : find_unrelocated_stubs(image, table.words))
-    std::fputs(stub_warning(stub).c_str(), stderr);
+  if (!module) fail(formatted("Cannot open mod file \"%s\"\n", module_path));
+  std::string fault = write_module(elf, elf_path, table, constant_words, module, module_path);
+  if (std::fclose(module) != 0 && fault.empty())
+    fault = formatted("Cannot close mod file \"%s\": %s\n", module_path, std::strerror(errno));
+  if (!fault.empty()) {
+    remove_partial_module(module_path);
+    fail(fault);
+  }
+
+  // The module stands; what the link left out that makes it run wrong is said after it. The
+  // table now holds image offsets: a linker stub whose address word is not among them makes a
+  // module that jumps to the link address.
+  for (const std::string& problem : link_problems(image, elf.sections, symbols, elf.entry))
+    std::fprintf(stderr, "Warning: %s\n", problem.c_str());
+  for (const LinkerStub& stub : find_unrelocated_stubs(image, elf.sections, symbols, table.words))
+    std::fprintf(stderr, "Warning: %s\n", stub_description(stub).c_str());
   return 0;
 }

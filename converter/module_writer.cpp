@@ -1,49 +1,53 @@
 #include "module_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
-#include "fail.h"
+#include "formatted.h"
 #include "module_header.h"
 
 namespace {
 
 // Places bytes at a position of the module file. Each write is flushed at once, so that a
 // failure is reported as the write that failed.
-void write_at(FILE* module, const char* module_path, uint64_t position, const void* bytes,
-              size_t count) {
+std::string write_at(FILE* module, const std::string& module_path, uint64_t position,
+                     const void* bytes, size_t count) {
   if (std::fseek(module, static_cast<long>(position), SEEK_SET) != 0)
-    fail("Cannot seek to 0x%llx in mod file \"%s\": %s\n",
-         static_cast<unsigned long long>(position), module_path, std::strerror(errno));
-  if (count == 0) return;
+    return formatted("Cannot seek to 0x%llx in mod file \"%s\": %s\n",
+                     static_cast<unsigned long long>(position), module_path.c_str(),
+                     std::strerror(errno));
+  if (count == 0) return "";
   if (std::fwrite(bytes, 1, count, module) != count || std::fflush(module) != 0)
-    fail("Cannot write mod file \"%s\": %s\n", module_path, std::strerror(errno));
-}
-
-void put_word(unsigned char* at, uint32_t word) {
-  at[0] = static_cast<unsigned char>(word);
-  at[1] = static_cast<unsigned char>(word >> 8);
-  at[2] = static_cast<unsigned char>(word >> 16);
-  at[3] = static_cast<unsigned char>(word >> 24);
+    return formatted("Cannot write mod file \"%s\": %s\n", module_path.c_str(),
+                     std::strerror(errno));
+  return "";
 }
 
 // Records the named sections, checks .text and the entry point where .text is met, and copies
 // every allocated section with contents to its place, all in section-header order.
-SectionLayout place_sections(const CheckedElf& elf, const char* elf_path, FILE* module,
-                             const char* module_path) {
-  SectionLayout layout;
-  for (const ElfSection& section : elf.sections) {
+StepResult<SectionLayout> place_sections(const CheckedElf& elf, const std::string& elf_path,
+                                         FILE* module, const std::string& module_path) {
+  StepResult<SectionLayout> placed;
+  SectionLayout& layout = placed.value;
+  for (const IndexedSection& section : elf.sections) {
     const SectionHeader& header = section.header;
     if (section.name == ".text") {
       layout.text_address = header.sh_addr;
       layout.has_text = true;
-      if (header.sh_addr != 0)
-        fail("Text section at 0x%08x, must be at 0x00000000\nUse ld option \"-Ttext 0\"\n",
-             header.sh_addr);
-      if (elf.entry >= header.sh_size)
-        fail("Entry point 0x%08x not in text section [0x00000000 - 0x%08x]\n", elf.entry,
-             header.sh_size);
+      if (header.sh_addr != 0) {
+        placed.fault = formatted(
+            "Text section at 0x%08x, must be at 0x00000000\nUse ld option \"-Ttext 0\"\n",
+            header.sh_addr);
+        return placed;
+      }
+      if (elf.entry >= header.sh_size) {
+        placed.fault = formatted("Entry point 0x%08x not in text section [0x00000000 - 0x%08x]\n",
+                                 elf.entry, header.sh_size);
+        return placed;
+      }
     } else if (section.name == ".data") {
       layout.data_address = header.sh_addr;
       layout.has_data = true;
@@ -55,52 +59,73 @@ SectionLayout place_sections(const CheckedElf& elf, const char* elf_path, FILE* 
       layout.bss_size = header.sh_size;
       layout.has_bss = true;
     }
-    if (section.copied)
-      write_at(module, module_path, uint64_t{MODULE_HEADER_SIZE} + header.sh_addr,
-               section.contents.data(), section.contents.size());
+    if (copied_into_module(header)) {
+      placed.fault = write_at(module, module_path, uint64_t{MODULE_HEADER_SIZE} + header.sh_addr,
+                              section.contents.data(), section.contents.size());
+      if (!placed.fault.empty()) return placed;
+    }
   }
 
-  if (!layout.has_text) fail("No .text section in elf file \"%s\"\n", elf_path);
+  if (!layout.has_text)
+    placed.fault = formatted("No .text section in elf file \"%s\"\n", elf_path.c_str());
   // The table is placed at the start of .bss, so there is nowhere to put it without one.
-  if (!layout.has_bss) fail("No .bss section in elf file \"%s\"\n", elf_path);
-  return layout;
+  else if (!layout.has_bss)
+    placed.fault = formatted("No .bss section in elf file \"%s\"\n", elf_path.c_str());
+  return placed;
 }
 
 }  // namespace
 
-void fix_up_relocations(RelocationTable& table, const SectionLayout& layout,
-                        const char* elf_path) {
+std::string fix_up_relocations(RelocationTable& table, const SectionLayout& layout,
+                               const std::string& elf_path) {
   for (uint32_t& word : table.words) {
     if (word & TEXT_FLAG) {
       word = (word & ~TEXT_FLAG) + layout.text_address;
     } else if (word & DATA_FLAG) {
       if (!layout.has_data)
-        fail("Relocation records for .data, but no .data section in elf file \"%s\"\n", elf_path);
+        return formatted("Relocation records for .data, but no .data section in elf file \"%s\"\n",
+                         elf_path.c_str());
       word = (word & ~DATA_FLAG) + layout.data_address;
     } else if (word & RODATA_FLAG) {
       if (!layout.has_rodata)
-        fail("Relocation records for .rodata, but no .rodata section in elf file \"%s\"\n",
-             elf_path);
+        return formatted(
+            "Relocation records for .rodata, but no .rodata section in elf file \"%s\"\n",
+            elf_path.c_str());
       word = (word & ~RODATA_FLAG) + layout.rodata_address;
     }
   }
+  return "";
 }
 
-void write_module(const CheckedElf& elf, const char* elf_path, RelocationTable& table,
-                  FILE* module, const char* module_path) {
-  SectionLayout layout = place_sections(elf, elf_path, module, module_path);
-  fix_up_relocations(table, layout, elf_path);
+void leave_out_constant_words(RelocationTable& table, std::span<const uint32_t> constant_words) {
+  if (constant_words.empty()) return;
+  std::erase_if(table.words, [&](uint32_t word) {
+    return std::binary_search(constant_words.begin(), constant_words.end(), word);
+  });
+}
+
+std::string write_module(const CheckedElf& elf, const std::string& elf_path, RelocationTable& table,
+                         std::span<const uint32_t> constant_words, FILE* module,
+                         const std::string& module_path) {
+  StepResult<SectionLayout> placed = place_sections(elf, elf_path, module, module_path);
+  if (!placed.fault.empty()) return placed.fault;
+  const SectionLayout& layout = placed.value;
+  if (std::string fault = fix_up_relocations(table, layout, elf_path); !fault.empty()) return fault;
+  leave_out_constant_words(table, constant_words);
 
   uint32_t table_bytes = static_cast<uint32_t>(4 * table.words.size());
   uint64_t table_position = uint64_t{MODULE_HEADER_SIZE} + layout.bss_address;
-  // The table goes out in pieces through a small buffer rather than as one image of its own.
-  unsigned char piece[TABLE_PIECE_WORDS * 4];
-  for (size_t done = 0; done < table.words.size();) {
-    size_t count = std::min(table.words.size() - done, TABLE_PIECE_WORDS);
-    for (size_t i = 0; i < count; ++i) put_word(piece + 4 * i, table.words[done + i]);
-    write_at(module, module_path, table_position + 4 * uint64_t{done}, piece, 4 * count);
-    done += count;
+  // On a little-endian host the words go out as they lie in memory.
+  std::vector<unsigned char> swapped;
+  const void* table_data = table.words.data();
+  if constexpr (std::endian::native != std::endian::little) {
+    for (uint32_t word : table.words)
+      for (int shift = 0; shift < 32; shift += 8) swapped.push_back(static_cast<unsigned char>(word >> shift));
+    table_data = swapped.data();
   }
+  if (std::string fault = write_at(module, module_path, table_position, table_data, table_bytes);
+      !fault.empty())
+    return fault;
 
   // The rest of .bss is written as zeros, so that the file reaches to the end of .bss; the two
   // sizes are compared as signed numbers.
@@ -110,7 +135,8 @@ void write_module(const CheckedElf& elf, const char* elf_path, RelocationTable& 
     uint32_t left = layout.bss_size - table_bytes;
     while (left > 0) {
       uint32_t piece = left < sizeof zeros ? left : static_cast<uint32_t>(sizeof zeros);
-      write_at(module, module_path, position, zeros, piece);
+      if (std::string fault = write_at(module, module_path, position, zeros, piece); !fault.empty())
+        return fault;
       position += piece;
       left -= piece;
     }
@@ -119,5 +145,5 @@ void write_module(const CheckedElf& elf, const char* elf_path, RelocationTable& 
   ModuleHeader header = make_module_header(layout.bss_address, layout.bss_address + table_bytes,
                                            layout.bss_address + layout.bss_size, elf.entry);
   std::array<unsigned char, MODULE_HEADER_SIZE> header_bytes = module_header_bytes(header);
-  write_at(module, module_path, 0, header_bytes.data(), header_bytes.size());
+  return write_at(module, module_path, 0, header_bytes.data(), header_bytes.size());
 }

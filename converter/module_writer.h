@@ -2,9 +2,10 @@
 // relocation table at the start of .bss with its zero fill, and the loader prologue.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
+#include <string>
 
 #include "elf_image.h"
 #include "relocation_listing.h"
@@ -22,16 +23,19 @@ struct SectionLayout {
   bool has_bss = false;
 };
 
-// The table is written this many words at a time from a buffer on the stack (64 KB): few enough
-// writes that their count does not show beside one write of the whole table.
-constexpr size_t TABLE_PIECE_WORDS = 16384;
+// Turns every table word into the image offset of the word it names. The fault names a word
+// that refers to a section the ELF file does not have; empty when there is none.
+std::string fix_up_relocations(RelocationTable& table, const SectionLayout& layout,
+                               const std::string& elf_path);
 
-// Turns every table word into the image offset of the word it names; ends the process when a
-// word refers to a section that the ELF file does not have.
-void fix_up_relocations(RelocationTable& table, const SectionLayout& layout,
-                        const char* elf_path);
+// Takes out of a fixed-up table every word at one of `constant_words` (image offsets, sorted):
+// words that hold a constant rather than an address within the image.
+void leave_out_constant_words(RelocationTable& table, std::span<const uint32_t> constant_words);
 
 // Goes through the sections of a checked image and makes every write to the open module file,
-// in this order: sections, table, zero fill, header. The caller closes the file.
-void write_module(const CheckedElf& elf, const char* elf_path, RelocationTable& table,
-                  FILE* module, const char* module_path);
+// in this order: sections, table, zero fill, header. The table is fixed up, and the words at
+// `constant_words` are left out of it, on the way. Returns the fault that stopped it, empty when
+// the module is written; the caller closes the file.
+std::string write_module(const CheckedElf& elf, const std::string& elf_path, RelocationTable& table,
+                         std::span<const uint32_t> constant_words, FILE* module,
+                         const std::string& module_path);

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "fail.h"
+#include "formatted.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ DumperRun parse_open_listing(int fd, const std::string& dumper_command) {
   return report_fault(parsed, dumper_command);
 }
 
-DumperRun run_dumper(const std::string& dumper_command, const char* elf_path) {
+DumperRun run_dumper(const std::string& dumper_command, const std::string& elf_path) {
   std::string command = dumper_command_line(dumper_command, elf_path);
   int result = std::system(command.c_str());
   if (result != 0)
@@ -128,13 +128,13 @@ std::string dumper_command_line(const std::string& dumper_command, const std::st
   return dumper_command + " -r " + shell_quoted(elf_path) + " > " + LISTING_FILE_NAME;
 }
 
-RelocationTable read_relocation_table(const std::string& dumper_command, const char* elf_path) {
+StepResult<RelocationTable> read_relocation_table(const std::string& dumper_command,
+                                                  const std::string& elf_path) {
   int lock = lock_current_directory();
   DumperRun run = run_dumper(dumper_command, elf_path);
   // The one place where the listing file goes: after every run except those whose listing is
   // kept for a look.
   if (!run.keep_listing) std::remove(LISTING_FILE_NAME);
-  if (!run.problem.empty()) fail("%s", run.problem.c_str());
   if (lock >= 0) close(lock);
-  return std::move(run.table);
+  return {std::move(run.table), std::move(run.problem)};
 }

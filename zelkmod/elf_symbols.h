@@ -15,7 +15,7 @@ struct ElfSymbol {
 };
 
 // The named function, object and plain symbols of the symbol table, sorted by address; mapping
-// symbols ($a, $t, $d) and section and file symbols are left out.
+// symbols ($a, $t, $d), section and file symbols, and undefined and absolute symbols are left out.
 std::vector<ElfSymbol> elf_symbols(const ElfImage& image, const std::vector<IndexedSection>& sections);
 
 // "name" or "name+0x1c" for the symbol at or before the address; empty when there is none.

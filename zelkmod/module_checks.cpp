@@ -1,28 +1,21 @@
 #include "module_checks.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <utility>
 
 #include "elf_sections.h"
 #include "elf_symbols.h"
+#include "formatted.h"
+#include "link_checks.h"
 #include "linker_stubs.h"
 #include "module_view.h"
+#include "relocation_records.h"
+#include "symbol_table.h"
 
 namespace {
-
-std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-std::string format(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
 
 void add(std::vector<Problem>& problems, Severity severity, std::string message) {
   problems.push_back({severity, std::move(message)});
@@ -34,35 +27,32 @@ void check_parameter_words(const ModuleHeader& header, uint32_t size,
   const uint32_t bss_end = header.bss_end, entry = header.entry_offset;
   const Severity e = Severity::error;
   if (start % 4 != 0)
-    add(problems, e, format("table start 0x%08x (reloc_table_start) is not word-aligned", start));
+    add(problems, e, formatted("table start 0x%08x (reloc_table_start) is not word-aligned", start));
   if (end % 4 != 0)
-    add(problems, e, format("table end 0x%08x (reloc_table_end) is not word-aligned", end));
+    add(problems, e, formatted("table end 0x%08x (reloc_table_end) is not word-aligned", end));
   if (start > end)
     add(problems, e,
-        format("table start 0x%08x lies after table end 0x%08x: the prologue relocates nothing",
+        formatted("table start 0x%08x lies after table end 0x%08x: the prologue relocates nothing",
                start, end));
-  if (start > size)
-    add(problems, e, format("table start 0x%08x lies outside the image (0x%x bytes)", start, size));
-  if (end > size)
-    add(problems, e, format("table end 0x%08x lies outside the image (0x%x bytes)", end, size));
-  if (bss_end > size)
+  // An empty table in an empty .bss names no byte: the file may end before it.
+  const bool nothing_there = start == end && end == bss_end;
+  if (start > size && !nothing_there)
+    add(problems, e, formatted("table start 0x%08x lies outside the image (0x%x bytes)", start, size));
+  if (end > size && !nothing_there)
+    add(problems, e, formatted("table end 0x%08x lies outside the image (0x%x bytes)", end, size));
+  if (bss_end > size && !nothing_there)
     add(problems, e,
-        format(".bss end 0x%08x (bss_end) lies outside the image (0x%x bytes)", bss_end, size));
+        formatted(".bss end 0x%08x (bss_end) lies outside the image (0x%x bytes)", bss_end, size));
   if (bss_end < start)
     add(problems, e,
-        format(".bss end 0x%08x lies before the table start 0x%08x", bss_end, start));
-  else if (end > bss_end && start <= end)
-    add(problems, Severity::warning,
-        format("table end 0x%08x lies past the .bss end 0x%08x: the prologue leaves the table's "
-               "words beyond .bss uncleared",
-               end, bss_end));
+        formatted(".bss end 0x%08x lies before the table start 0x%08x", bss_end, start));
   if ((entry & ~1u) >= size)
     add(problems, e,
-        format("entry offset 0x%08x (entry_offset) lies outside the image (0x%x bytes)", entry,
+        formatted("entry offset 0x%08x (entry_offset) lies outside the image (0x%x bytes)", entry,
                size));
   else if (!is_thumb_entry(entry) && entry % 4 != 0)
     add(problems, e,
-        format("entry offset 0x%08x is ARM code (bit 0 clear) but not word-aligned", entry));
+        formatted("entry offset 0x%08x is ARM code (bit 0 clear) but not word-aligned", entry));
 }
 
 void check_entries(const std::vector<uint32_t>& entries, const ModuleHeader& header,
@@ -83,24 +73,24 @@ void check_entries(const std::vector<uint32_t>& entries, const ModuleHeader& hea
     bool usable = true;
     if (offset % 4 != 0) {
       add(problems, Severity::error,
-          format("table entry %zu names image offset 0x%08x, which is not word-aligned: on ARMv5 "
+          formatted("table entry %zu names image offset 0x%08x, which is not word-aligned: on ARMv5 "
                  "the prologue's word load from it rotates the word, and the fix-up corrupts it",
                  i, offset));
       usable = false;
     }
     if (offset > size || size - offset < 4) {
       add(problems, Severity::error,
-          format("table entry %zu names image offset 0x%08x, outside the image (0x%x bytes)", i,
+          formatted("table entry %zu names image offset 0x%08x, outside the image (0x%x bytes)", i,
                  offset, size));
       usable = false;
     } else if (offset < header.reloc_table_end && offset + 4 > header.reloc_table_start) {
       add(problems, Severity::error,
-          format("table entry %zu names image offset 0x%08x, inside the table itself", i, offset));
+          formatted("table entry %zu names image offset 0x%08x, inside the table itself", i, offset));
       usable = false;
     }
     if (first[i] != i) {
       add(problems, Severity::error,
-          format("table entry %zu names image offset 0x%08x, as entry %zu does: the base is "
+          formatted("table entry %zu names image offset 0x%08x, as entry %zu does: the base is "
                  "added to that word twice",
                  i, offset, first[i]));
       usable = false;
@@ -109,7 +99,7 @@ void check_entries(const std::vector<uint32_t>& entries, const ModuleHeader& hea
     uint32_t word = *word_at(image, offset);
     if (word > size)
       add(problems, Severity::warning,
-          format("table entry %zu: the word at image offset 0x%08x holds 0x%08x, which points "
+          formatted("table entry %zu: the word at image offset 0x%08x holds 0x%08x, which points "
                  "outside the image (0x%x bytes)",
                  i, offset, word, size));
   }
@@ -118,18 +108,18 @@ void check_entries(const std::vector<uint32_t>& entries, const ModuleHeader& hea
 void compare_sections(std::string_view image, const ElfImage& elf,
                       const std::vector<IndexedSection>& sections, std::vector<Problem>& problems) {
   for (const IndexedSection& section : sections) {
-    if (!is_allocated(section) || section.header.sh_type != SHT_PROGBITS) continue;
+    if (!is_allocated(section) || !copied_into_module(section.header)) continue;
     const char* name = section.name.empty() ? "(unnamed)" : section.name.c_str();
     std::optional<std::string_view> contents = section_contents(elf, section.header);
     if (!contents) {
       add(problems, Severity::error,
-          format("the contents of the ELF's section %s lie outside the ELF file", name));
+          formatted("the contents of the ELF's section %s lie outside the ELF file", name));
       continue;
     }
     const uint32_t address = section.header.sh_addr, length = section.header.sh_size;
     if (address > image.size() || image.size() - address < length) {
       add(problems, Severity::error,
-          format("the ELF's section %s (0x%08x-0x%08x) reaches past the end of the image (0x%zx "
+          formatted("the ELF's section %s (0x%08x-0x%08x) reaches past the end of the image (0x%zx "
                  "bytes)",
                  name, address, uint32_t(address + length), image.size()));
       continue;
@@ -142,7 +132,7 @@ void compare_sections(std::string_view image, const ElfImage& elf,
     }
     if (differing > 0)
       add(problems, Severity::error,
-          format("the image differs from the ELF's section %s in %zu byte%s, the first at image "
+          formatted("the image differs from the ELF's section %s in %zu byte%s, the first at image "
                  "offset 0x%08zx (0x%02x in the module, 0x%02x in the ELF)",
                  name, differing, differing == 1 ? "" : "s", address + first, static_cast<unsigned char>(placed[first]),
                  static_cast<unsigned char>((*contents)[first])));
@@ -156,13 +146,13 @@ std::vector<Problem> check_module(std::string_view module) {
   std::optional<ModuleHeader> header = read_module_header(module);
   if (!header) {
     add(problems, Severity::error,
-        format("the module is %zu bytes long, shorter than its %u-byte prologue", module.size(),
+        formatted("the module is %zu bytes long, shorter than its %u-byte prologue", module.size(),
                MODULE_HEADER_SIZE));
     return problems;
   }
   for (int word : prologue_differences(*header))
     add(problems, Severity::error,
-        format("prologue word %d is 0x%08x, the standard prologue has 0x%08x there", word,
+        formatted("prologue word %d is 0x%08x, the standard prologue has 0x%08x there", word,
                header_word(*header, word),
                header_word(make_module_header(0, 0, 0, 0), word)));
 
@@ -178,21 +168,21 @@ std::vector<Problem> check_module_against_elf(std::string_view module, const Elf
   std::optional<ModuleHeader> header = read_module_header(module);
   if (!header) return problems;
   std::string_view image = module_image(module);
-  std::vector<IndexedSection> sections = elf_sections(elf);
+  std::vector<IndexedSection> sections = read_sections(elf);
 
   if (header->entry_offset != elf_entry(elf))
     add(problems, Severity::error,
-        format("entry offset 0x%08x differs from the ELF's entry point 0x%08x",
+        formatted("entry offset 0x%08x differs from the ELF's entry point 0x%08x",
                header->entry_offset, elf_entry(elf)));
   if (const IndexedSection* bss = section_by_name(sections, ".bss")) {
     uint32_t bss_end = bss->header.sh_addr + bss->header.sh_size;
     if (header->reloc_table_start != bss->header.sh_addr)
       add(problems, Severity::error,
-          format("table start 0x%08x differs from the ELF's .bss address 0x%08x",
+          formatted("table start 0x%08x differs from the ELF's .bss address 0x%08x",
                  header->reloc_table_start, bss->header.sh_addr));
     if (header->bss_end != bss_end)
       add(problems, Severity::error,
-          format(".bss end 0x%08x differs from the end of the ELF's .bss 0x%08x", header->bss_end,
+          formatted(".bss end 0x%08x differs from the end of the ELF's .bss 0x%08x", header->bss_end,
                  bss_end));
   } else {
     add(problems, Severity::error, "the ELF has no .bss section, where the table belongs");
@@ -201,31 +191,59 @@ std::vector<Problem> check_module_against_elf(std::string_view module, const Elf
   compare_sections(image, elf, sections, problems);
 
   std::vector<uint32_t> entries = table_entries(module).value_or(std::vector<uint32_t>());
-  std::vector<AbsoluteWord> words = absolute_words(elf, sections);
+  SymbolTable table = read_symbol_table(elf, sections);
+  std::vector<AbsoluteWord> words = absolute_words(sections, table);
   std::vector<ElfSymbol> symbols = elf_symbols(elf, sections);
   std::set<uint32_t> named(entries.begin(), entries.end());
   std::set<uint32_t> marked;
+  std::map<uint32_t, const AbsoluteWord*> constants;
   for (const AbsoluteWord& word : words) {
     marked.insert(word.offset);
+    // A constant or a weak null needs no fix-up: loaded, it must keep its value.
+    if (word.holds != WordHolds::address) {
+      constants.emplace(word.offset, &word);
+      continue;
+    }
     if (named.count(word.offset)) continue;
     std::string where = symbol_at_or_before(symbols, word.offset);
     std::optional<uint32_t> value = word_at(image, word.offset);
     add(problems, Severity::error,
-        format("missing fix-up word: no table entry names image offset 0x%08x (%s%s%s), which an "
-               "R_ARM_ABS32 record marks; loaded, the word keeps its link-time value%s",
-               word.offset, word.section.c_str(), where.empty() ? "" : ", ", where.c_str(),
-               value ? format(" 0x%08x", *value).c_str() : ""));
+        formatted("missing fix-up word: no table entry names image offset 0x%08x (%.*s%s%s), which an "
+                  "R_ARM_ABS32 record marks; loaded, the word keeps its link-time value%s",
+                  word.offset, static_cast<int>(word.section.size()), word.section.data(),
+                  where.empty() ? "" : ", ", where.c_str(),
+                  value ? formatted(" 0x%08x", *value).c_str() : ""));
   }
-  for (size_t i = 0; i < entries.size(); ++i)
-    if (!marked.count(entries[i]))
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!marked.count(entries[i])) {
       add(problems, Severity::error,
-          format("table entry %zu names image offset 0x%08x, which no R_ARM_ABS32 record of the "
-                 "ELF marks",
-                 i, entries[i]));
+          formatted("table entry %zu names image offset 0x%08x, which no R_ARM_ABS32 record of the "
+                    "ELF marks",
+                    i, entries[i]));
+      continue;
+    }
+    auto constant = constants.find(entries[i]);
+    if (constant == constants.end()) continue;
+    const AbsoluteWord& word = *constant->second;
+    // The null symbol (number 0) has no name: the word holds just its addend.
+    std::string symbol = word.symbol.empty()
+                             ? std::string("no symbol")
+                             : formatted("the %s symbol \"%.*s\"",
+                                         word.holds == WordHolds::undefined_value ? "undefined" : "absolute",
+                                         static_cast<int>(word.symbol.size()), word.symbol.data());
+    add(problems, Severity::error,
+        formatted("table entry %zu names image offset 0x%08x, whose R_ARM_ABS32 record names %s: the "
+                  "word holds a value, not an address, and loading adds the image base to it",
+                  i, entries[i], symbol.c_str()));
+  }
+
+  // What the link left out: the relocation records, or OPXMod_Load as the entry point.
+  for (const std::string& problem : link_problems(elf, sections, table, elf_entry(elf)))
+    add(problems, Severity::error, problem);
 
   // Linker stubs holding absolute addresses without a relocation record, found as zelkpack finds
   // them: the loaded module jumps to their link-time target.
-  for (const LinkerStub& stub : find_unrelocated_stubs(elf, entries))
+  for (const LinkerStub& stub : find_unrelocated_stubs(elf, sections, table, entries))
     add(problems, Severity::error, stub_description(stub));
   return problems;
 }

@@ -105,7 +105,12 @@ bool load_elf_file(const std::string& path, ElfImage& elf, std::string& error) {
     error = file.error;
     return false;
   }
-  elf = elf_image_from_bytes(file.bytes, path);
+  std::optional<ElfImage> image = elf_image_from_bytes(file.bytes, path);
+  if (!image) {
+    error = "not enough memory to hold \"" + path + "\"";
+    return false;
+  }
+  elf = std::move(*image);
   error = elf_problem(elf);
   return error.empty();
 }

@@ -60,7 +60,7 @@ bool place_module(Emulator& emulator, std::string_view module, uint32_t load_add
 
 bool place_elf(Emulator& emulator, const ElfImage& elf, std::vector<PlacedSection>& placed,
                std::string& error) {
-  std::vector<IndexedSection> sections = elf_sections(elf);
+  std::vector<IndexedSection> sections = read_sections(elf);
   uint64_t end = 0;
   for (const IndexedSection& section : sections)
     if (is_allocated(section))

@@ -151,7 +151,7 @@ int run_command(const std::string& module_path, const RunOptions& options, FILE*
       std::fprintf(err, "zelkmod: %s\n", error.c_str());
       return 1;
     }
-    symbols = elf_symbols(elf, elf_sections(elf));
+    symbols = elf_symbols(elf, read_sections(elf));
   }
   const std::vector<ElfSymbol>* names = compare ? &symbols : nullptr;
 

@@ -15,7 +15,10 @@ ProcessResult build_arm_program(const TempDir& dir, const ArmProgram& program,
                                 std::vector<std::string>* files_written) {
   std::vector<std::string> link = {ARM_GCC};
   link.insert(link.end(), program.target_flags.begin(), program.target_flags.end());
-  link.insert(link.end(), link_flags.begin(), link_flags.end());
+  for (const std::string& flag : link_flags)
+    if (std::find(program.omitted_link_flags.begin(), program.omitted_link_flags.end(), flag) ==
+        program.omitted_link_flags.end())
+      link.push_back(flag);
   link.insert(link.end(), program.extra_link_flags.begin(), program.extra_link_flags.end());
   link.insert(link.end(), {"-o", "prog.elf"});
   std::vector<std::string> written;

@@ -18,6 +18,7 @@ struct ArmProgram {
   // Most programs need neither; the defaults let a table of builds leave them out.
   std::vector<std::string> extra_link_flags = {};
   std::vector<std::string> libraries = {};  // linked after the objects, which are what need them
+  std::vector<std::string> omitted_link_flags = {};  // options of the recipe left out, as a mistake
 };
 
 // Compiles each unit into <source>.o in the directory and links them into prog.elf; a failing

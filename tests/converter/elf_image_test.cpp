@@ -14,7 +14,8 @@ std::string hex(uint64_t value) {
   return text;
 }
 
-ElfImage image_of(const std::string& bytes) { return elf_image_from_bytes(bytes, "app.elf"); }
+// Small images always find their memory.
+ElfImage image_of(const std::string& bytes) { return std::move(*elf_image_from_bytes(bytes, "app.elf")); }
 
 std::string check_message(const std::string& bytes) { return check_elf_image(image_of(bytes)).error; }
 
@@ -42,7 +43,7 @@ TEST(ElfImageTest, UsualProgramPassesAndItsHeadersRead) {
   for (size_t i = 0; i < 7; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(checked.sections[i].name, expected[i].first);
-    EXPECT_EQ(checked.sections[i].copied, i >= 1 && i <= 4);
+    EXPECT_EQ(copied_into_module(checked.sections[i].header), i >= 1 && i <= 4);
     if (expected[i].second) {
       EXPECT_TRUE(checked.sections[i].contents.starts_with(expected[i].second));
     }

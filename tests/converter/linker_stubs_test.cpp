@@ -40,9 +40,9 @@ TinyElf build(const StubProgram& program) {
 }
 
 std::vector<LinkerStub> stubs_of(const TinyElf& elf, std::vector<uint32_t> relocated) {
-  ElfImage image = elf_image_from_bytes(build_elf(elf), "app.elf");
-  check_elf_image(image);
-  return find_unrelocated_stubs(image, relocated);
+  ElfImage image = std::move(*elf_image_from_bytes(build_elf(elf), "app.elf"));
+  std::vector<IndexedSection> sections = read_sections(image);
+  return find_unrelocated_stubs(image, sections, read_symbol_table(image, sections), relocated);
 }
 
 // Stubs as "name stub_offset word_offset word", for readable comparisons.
@@ -173,14 +173,14 @@ TEST_P(LinkerStubsTest, FindsStubsWhoseAddressWordIsNotRelocated) {
 INSTANTIATE_TEST_SUITE_P(Programs, LinkerStubsTest, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-TEST(LinkerStubsTest, WarningLine) {
-  EXPECT_EQ(stub_warning({"____aeabi_idiv0_from_arm", 0x728, 0x72c, 0x25}),
-            "Warning: linker stub \"____aeabi_idiv0_from_arm\" at image offset 0x00000728 jumps to link address "
-            "0x00000025 through an unrelocated word at 0x0000072c; use ld option \"--pic-veneer\"\n");
+TEST(LinkerStubsTest, Description) {
+  EXPECT_EQ(stub_description({"____aeabi_idiv0_from_arm", 0x728, 0x72c, 0x25}),
+            "linker stub \"____aeabi_idiv0_from_arm\" at image offset 0x00000728 jumps to link address "
+            "0x00000025 through an unrelocated word at 0x0000072c; use ld option \"--pic-veneer\"");
   // A name from a damaged file stays on one line.
-  EXPECT_EQ(stub_warning({"__a\nb\x7f_veneer", 0, 4, 0xFFFFFFFF}),
-            "Warning: linker stub \"__a?b?_veneer\" at image offset 0x00000000 jumps to link address "
-            "0xffffffff through an unrelocated word at 0x00000004; use ld option \"--pic-veneer\"\n");
+  EXPECT_EQ(stub_description({"__a\nb\x7f_veneer", 0, 4, 0xFFFFFFFF}),
+            "linker stub \"__a?b?_veneer\" at image offset 0x00000000 jumps to link address "
+            "0xffffffff through an unrelocated word at 0x00000004; use ld option \"--pic-veneer\"");
 }
 
 }  // namespace

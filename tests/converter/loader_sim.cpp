@@ -104,7 +104,9 @@ void print_result(Emulator& emulator) {
 
 void run_elf(const char* path, uint32_t a, uint32_t b) {
   std::string bytes = read_whole_file(path);
-  ElfImage elf = elf_image_from_bytes(bytes, path);
+  std::optional<ElfImage> image = elf_image_from_bytes(bytes, path);
+  if (!image) fail("not enough memory to hold %s\n", path);
+  const ElfImage& elf = *image;
   std::string problem = elf_problem(elf);
   if (!problem.empty()) fail("%s\n", problem.c_str());
 

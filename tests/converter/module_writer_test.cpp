@@ -6,25 +6,39 @@
 #include <cstdio>
 #include <functional>
 
-#include "ended_process.h"
 #include "module_header.h"
 #include "tiny_elf.h"
 
 namespace {
 
-std::string written_module(const TinyElf& elf, std::vector<uint32_t> words) {
-  ElfImage image = elf_image_from_bytes(build_elf(elf), "app.elf");
+struct Written {
+  std::string bytes;  // the module file as it stands
+  std::string fault;
+};
+
+// The module written from a tiny ELF and a listing's words, with the words at `constants` left
+// out of the table.
+Written write_tiny_module(const TinyElf& elf, std::vector<uint32_t> words,
+                          std::vector<uint32_t> constants = {}) {
+  ElfImage image = std::move(*elf_image_from_bytes(build_elf(elf), "app.elf"));
   CheckedElf checked = check_elf_image(image);
   EXPECT_EQ(checked.error, "");
   RelocationTable table{std::move(words)};
   FILE* module = std::tmpfile();
-  write_module(checked, "app.elf", table, module, "app.mod");
-  std::string bytes;
+  Written written;
+  written.fault = write_module(checked, "app.elf", table, constants, module, "app.mod");
+  std::string& bytes = written.bytes;
   std::rewind(module);
   int c;
   while ((c = std::getc(module)) != EOF) bytes += static_cast<char>(c);
   std::fclose(module);
-  return bytes;
+  return written;
+}
+
+std::string written_module(const TinyElf& elf, std::vector<uint32_t> words) {
+  Written written = write_tiny_module(elf, std::move(words));
+  EXPECT_EQ(written.fault, "");
+  return written.bytes;
 }
 
 
@@ -39,7 +53,7 @@ TEST(FixUpTest, FlagsBecomeImageOffsets) {
   layout.data_address = 0x2000;
   layout.rodata_address = 0xFFFFFFF0;
   RelocationTable table{{0x80000024, 0x40000010, 0x20000020, 0xC0000004, 0x60000008}};
-  fix_up_relocations(table, layout, "app.elf");
+  EXPECT_EQ(fix_up_relocations(table, layout, "app.elf"), "");
   // Only the first flag found is cleared; sums wrap modulo 2^32.
   EXPECT_EQ(table.words,
             (std::vector<uint32_t>{0x24, 0x2010, 0x10, 0x40000004, 0x20002008}));
@@ -49,10 +63,10 @@ TEST(FixUpTest, RecordsForAMissingSectionAreRefused) {
   SectionLayout layout;
   layout.has_text = layout.has_bss = true;
   RelocationTable data{{0x80000000, 0x40000010}};
-  EXPECT_EQ(failure_message([&] { fix_up_relocations(data, layout, "app.elf"); }),
+  EXPECT_EQ(fix_up_relocations(data, layout, "app.elf"),
             "Relocation records for .data, but no .data section in elf file \"app.elf\"\n");
   RelocationTable rodata{{0x20000010}};
-  EXPECT_EQ(failure_message([&] { fix_up_relocations(rodata, layout, "app.elf"); }),
+  EXPECT_EQ(fix_up_relocations(rodata, layout, "app.elf"),
             "Relocation records for .rodata, but no .rodata section in elf file \"app.elf\"\n");
 }
 
@@ -87,11 +101,10 @@ TEST(ModuleWriterTest, TableAndZeroFill) {
   }
 }
 
-// A table of several writes, the last one short, each word fixed up and in place, and the zero
-// fill after it.
-TEST(ModuleWriterTest, TableOfSeveralWrites) {
+// A large table, each word fixed up and in place, and the zero fill after it.
+TEST(ModuleWriterTest, LargeTable) {
   std::vector<uint32_t> words, offsets;
-  for (uint32_t i = 0; i < 2 * TABLE_PIECE_WORDS + 3; ++i) {
+  for (uint32_t i = 0; i < 2 * 16384 + 3; ++i) {
     words.push_back((i % 2 ? 0x80000000 : 0x20000000) | (i % 0x40));
     offsets.push_back((i % 2 ? 0 : 0x40) + i % 0x40);
   }
@@ -135,11 +148,11 @@ int seek_on_full_disk(void* cookie, off64_t* offset, int whence) {
 // A write that fails in the middle of the table is reported as it fails: what reached the file
 // is what the module holds there, and the header, written last, never came.
 TEST(ModuleWriterTest, FailedWriteWithinTheTable) {
-  std::vector<uint32_t> words(3 * TABLE_PIECE_WORDS, 0x80000004);
+  std::vector<uint32_t> words(3 * 16384, 0x80000004);
   uint32_t table_bytes = static_cast<uint32_t>(4 * words.size());
   TinyElf elf = usual_program();
   elf.sections[4].size = table_bytes + 0x100;
-  ElfImage image = elf_image_from_bytes(build_elf(elf), "app.elf");
+  ElfImage image = std::move(*elf_image_from_bytes(build_elf(elf), "app.elf"));
   CheckedElf checked = check_elf_image(image);
   RelocationTable table{words};
   std::string expected = usual_module(std::string(MODULE_HEADER_SIZE, '\0'));
@@ -148,7 +161,7 @@ TEST(ModuleWriterTest, FailedWriteWithinTheTable) {
   FullDisk disk{MODULE_HEADER_SIZE + 0x100 + table_bytes / 2};
   FILE* module = fopencookie(&disk, "w", {nullptr, write_to_full_disk, seek_on_full_disk, nullptr});
   ASSERT_NE(module, nullptr);
-  EXPECT_EQ(failure_message([&] { write_module(checked, "app.elf", table, module, "app.mod"); }),
+  EXPECT_EQ(write_module(checked, "app.elf", table, {}, module, "app.mod"),
             "Cannot write mod file \"app.mod\": No space left on device\n");
   std::fclose(module);
   ASSERT_LE(disk.bytes.size(), disk.limit);
@@ -164,21 +177,42 @@ TEST(ModuleWriterTest, BssSizeComparedAsSigned) {
   EXPECT_EQ(written_module(elf, {0x80000024}), expected);
 }
 
-// Sections without memory or contents are not copied, and of two sections with one name the
-// later one gives the address.
+// Every allocated section with contents is copied whatever its type (.init_array put first into
+// .data gives all of .data that type); sections without memory or contents are not, and of two
+// sections with one name the later one gives the address.
 TEST(ModuleWriterTest, WhichSectionsAreCopied) {
   TinyElf elf = usual_program();
   TinySection comment = progbits_section(".comment", 0x200, "not loaded");
   comment.flags = 0;
   elf.sections.push_back(comment);
-  TinySection notes = progbits_section(".note", 0x200, "not progbits");
-  notes.type = 7;
+  TinySection nothing = progbits_section(".null", 0x200, "null type");
+  nothing.type = 0;
+  elf.sections.push_back(nothing);
+  TinySection notes = progbits_section(".note", 0xE0, "NOTE");
+  notes.type = 7;  // SHT_NOTE
   elf.sections.push_back(notes);
-  elf.sections.push_back(progbits_section(".data", 0x90, "DATA"));
+  TinySection init = progbits_section(".data", 0x90, "INIT");
+  init.type = 14;  // SHT_INIT_ARRAY
+  elf.sections.push_back(init);
+  TinySection attributes = progbits_section(".ARM.exidx", 0xE8, "EXIDX");
+  attributes.type = 0x70000001;  // SHT_ARM_EXIDX
+  elf.sections.push_back(attributes);
   std::string expected = usual_module(expected_header(0x100, 0x104, 0x120, 0x10));
-  paste_at_image_offset(expected, 0x90, "DATA");
+  paste_at_image_offset(expected, 0x90, "INIT");
+  paste_at_image_offset(expected, 0xE0, "NOTE");
+  paste_at_image_offset(expected, 0xE8, "EXIDX");
   paste_at_image_offset(expected, 0x100, le_words({0x94}) + std::string(0x1C, '\0'));
   EXPECT_EQ(written_module(elf, {0x40000004}), expected);
+}
+
+// Words whose records name a constant stay out of the table; the others keep their order.
+TEST(ModuleWriterTest, ConstantWordsLeftOut) {
+  std::string expected = usual_module(expected_header(0x100, 0x108, 0x120, 0x10));
+  paste_at_image_offset(expected, 0x100, le_words({0x24, 0x84}) + std::string(0x18, '\0'));
+  Written written =
+      write_tiny_module(usual_program(), {0x80000024, 0x80000028, 0x40000004, 0x20000008}, {0x28, 0x48});
+  EXPECT_EQ(written.fault, "");
+  EXPECT_EQ(written.bytes, expected);
 }
 
 TEST(ModuleWriterTest, EntryPointJustInsideText) {
@@ -210,7 +244,7 @@ TEST(ModuleWriterTest, SectionScanFailures) {
     SCOPED_TRACE(c.what);
     TinyElf elf = usual_program();
     c.change(elf);
-    EXPECT_EQ(failure_message([&] { written_module(elf, {}); }), c.message);
+    EXPECT_EQ(write_tiny_module(elf, {}).fault, c.message);
   }
 }
 

@@ -31,9 +31,9 @@ std::string build_elf(const TinyElf& elf) {
   put16(bytes, 40, HEADER_SIZE);
 
   struct Placed {
-    uint32_t name, type, flags, addr, offset, size, link;
+    uint32_t name, type, flags, addr, offset, size, link, info;
   };
-  std::vector<Placed> headers(1, Placed{0, 0, 0, 0, 0, 0, 0});
+  std::vector<Placed> headers(1, Placed{0, 0, 0, 0, 0, 0, 0, 0});
   std::string names(1, '\0');
   for (const TinySection& section : elf.sections) {
     uint32_t name = 0;
@@ -46,13 +46,14 @@ std::string build_elf(const TinyElf& elf) {
     if (section.type != 8) bytes += section.contents;
     headers.push_back({name, section.type, section.flags, section.addr,
                        section.offset.value_or(offset),
-                       section.size.value_or(static_cast<uint32_t>(section.contents.size())), section.link});
+                       section.size.value_or(static_cast<uint32_t>(section.contents.size())), section.link,
+                       section.info});
   }
   uint32_t names_name = static_cast<uint32_t>(names.size());
   names += std::string(".shstrtab") + '\0';
   uint32_t names_offset = static_cast<uint32_t>(bytes.size());
   bytes += names;
-  headers.push_back({names_name, 3, 0, 0, names_offset, static_cast<uint32_t>(names.size()), 0});
+  headers.push_back({names_name, 3, 0, 0, names_offset, static_cast<uint32_t>(names.size()), 0, 0});
 
   align4(bytes);
   uint32_t shoff = static_cast<uint32_t>(bytes.size());
@@ -66,6 +67,7 @@ std::string build_elf(const TinyElf& elf) {
     put32(bytes, at + 16, h.offset);
     put32(bytes, at + 20, h.size);
     put32(bytes, at + 24, h.link);
+    put32(bytes, at + 28, h.info);
   }
   put32(bytes, 32, elf.shoff.value_or(shoff));
   put16(bytes, 46, elf.shentsize.value_or(SECTION_HEADER_SIZE));
@@ -115,6 +117,7 @@ std::vector<TinySection> symbol_table_sections(const std::vector<TinySymbol>& sy
     put32(entries, at, symbol.name_offset.value_or(name));
     put32(entries, at + 4, symbol.value);
     put32(entries, at + 8, symbol.size);
+    entries[at + 12] = static_cast<char>(symbol.type);
     put16(entries, at + 14, symbol.shndx);
   }
   TinySection symtab;
@@ -129,6 +132,23 @@ std::vector<TinySection> symbol_table_sections(const std::vector<TinySymbol>& sy
   strtab.flags = 0;
   strtab.contents = names;
   return {symtab, strtab};
+}
+
+TinySection rel_section(const std::string& name, uint32_t target_index, uint32_t symtab_index,
+                        const std::vector<TinyRelocation>& records) {
+  TinySection rel;
+  rel.name = name;
+  rel.type = 9;  // SHT_REL
+  rel.flags = 0x40;  // SHF_INFO_LINK
+  rel.link = symtab_index;
+  rel.info = target_index;
+  for (const TinyRelocation& record : records) {
+    size_t at = rel.contents.size();
+    rel.contents.append(8, '\0');
+    put32(rel.contents, at, record.offset);
+    put32(rel.contents, at + 4, record.symbol << 8 | record.type);
+  }
+  return rel;
 }
 
 std::string le_words(const std::vector<uint32_t>& words) {
@@ -148,6 +168,28 @@ TinyElf usual_program() {
   TinySection unnamed = progbits_section("", 0xC0, "UNNAMED!");
   elf.sections.push_back(unnamed);
   elf.sections.push_back(bss_section(0x100, 0x20));
+  return elf;
+}
+
+TinyElf usual_program_with_symbols(bool with_records, uint32_t load_value) {
+  TinyElf elf = usual_program();
+  TinySection init = progbits_section(".init_array", 0xD0, le_words({0x10}));
+  init.type = 14;  // SHT_INIT_ARRAY
+  elf.sections.push_back(init);
+  const std::vector<TinySymbol> symbols = {
+      {"OPXMod_Load", load_value, 4, 1, 2},
+      {"stack_size", 0x1234, 0, 0xfff1},  // a linker constant
+      {"hook", 0, 0, 0},                  // a weak symbol never defined
+      {"table", 0x84, 4, 3, 1},
+  };
+  for (TinySection& section : symbol_table_sections(symbols, 7)) elf.sections.push_back(section);
+  if (with_records) {
+    // Symbol 0 is the null symbol: the word holds just its addend.
+    elf.sections.push_back(
+        rel_section(".rel.text", 1, 7, {{0x20, 2, 4}, {0x24, 2, 2}, {0x30, 2, 3}, {0x28, 2, 0}}));
+    elf.sections.push_back(rel_section(".rel.data", 3, 7, {{0x84, 38, 2}, {0x80, 2, 1}}));
+    elf.sections.push_back(rel_section(".rel.init_array", 6, 7, {{0xD0, 38, 1}}));
+  }
   return elf;
 }
 

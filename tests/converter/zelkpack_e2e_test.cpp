@@ -394,4 +394,49 @@ TEST_F(ZelkpackTest, ConcurrentConversionsInOneDirectory) {
   EXPECT_FALSE(exists(TEMP));
 }
 
+const std::string SYMBOLS_LISTING =
+    FORMAT +
+    section(".text",
+            "00000020 R_ARM_ABS32       table\n"
+            "00000024 R_ARM_ABS32       stack_size\n"
+            "00000030 R_ARM_ABS32       hook\n"
+            "00000028 R_ARM_ABS32       *ABS*\n") +
+    section(".data", "00000000 R_ARM_ABS32       OPXMod_Load\n00000004 R_ARM_ABS32       stack_size\n");
+
+std::string program_with_symbols_module(uint32_t table_end, const std::vector<uint32_t>& table) {
+  std::string module = usual_module(expected_header(0x100, table_end, 0x120, 0x10));
+  paste_at_image_offset(module, 0xD0, le_words({0x10}));
+  paste_at_image_offset(module, 0x100,
+                        le_words(table) + std::string(0x20 - 4 * table.size(), '\0'));
+  return module;
+}
+
+// The ELF's own records take out of the table the words that hold a constant: records against an
+// absolute symbol (R_ARM_ABS32 or R_ARM_TARGET1), an undefined one and the null symbol. Every
+// allocated section with contents is copied, the SHT_INIT_ARRAY one too.
+TEST_F(ZelkpackTest, ElfRecordsTakeConstantsOutOfTheTable) {
+  write_elf(usual_program_with_symbols(true, 0x10));
+  write_dumper(SYMBOLS_LISTING);
+  ProcessResult result = run({"app.elf", "app.mod", "./dump"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(read_file(dir.file("app.mod")), program_with_symbols_module(0x108, {0x20, 0x80}));
+}
+
+// A symbol table without relocation sections, and an entry point that is not OPXMod_Load: the
+// module is written as the listing says, and each mistake is named after it.
+TEST_F(ZelkpackTest, LinkMistakesAreWarnedAfterTheModule) {
+  write_elf(usual_program_with_symbols(false, 0x14));
+  write_dumper(FORMAT);
+  ProcessResult result = run({"app.elf", "app.mod", "./dump"});
+  EXPECT_EQ(result.err,
+            "Warning: elf file \"app.elf\" has no relocation records, so the module's table is "
+            "empty and every absolute address in it keeps its link-time value; use ld option "
+            "\"--emit-relocs\"\n"
+            "Warning: entry point 0x00000010 is not OPXMod_Load at 0x00000014; use ld option "
+            "\"-e OPXMod_Load\"\n");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(read_file(dir.file("app.mod")), program_with_symbols_module(0x100, {}));
+}
+
 }  // namespace

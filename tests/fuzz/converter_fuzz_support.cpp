@@ -1,10 +1,7 @@
 #include "converter_fuzz_support.h"
 
+#include <cstdint>
 #include <cstdlib>
-
-#include "fail.h"
-
-void end_process(int status) { throw ConversionEnded{status}; }
 
 void quiet_converter_output() {
   if (std::getenv("ZELK_FUZZ_VERBOSE")) return;

@@ -121,6 +121,16 @@ int main(int argc, char** argv) {
     write_seed("zelkpack_listing", listing.name, listing.text);
     write_seed("zelkpack_module", listing.name, elf + "ZELKLIST" + listing.text);
   }
+  // A symbol table and the ELF's own relocation records: constants left out, and the link checks.
+  write_seed("zelkpack_module", "symbols",
+             build_elf(usual_program_with_symbols(true, 0x10)) + "ZELKLIST" + FORMAT +
+                 section(".text", "00000020 R_ARM_ABS32       table
+00000024 R_ARM_ABS32       stack_size
+") +
+                 section(".data", "00000004 R_ARM_ABS32       stack_size
+"));
+  write_seed("zelkpack_module", "symbols_without_records",
+             build_elf(usual_program_with_symbols(false, 0x14)) + "ZELKLIST" + FORMAT);
   TinyElf no_sections;
   no_sections.sections.clear();
   write_seed("zelkpack_module", "no_sections", build_elf(no_sections) + "ZELKLIST" + FORMAT);

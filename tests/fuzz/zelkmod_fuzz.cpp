@@ -8,7 +8,6 @@
 
 #include "elf_image.h"
 #include "elf_sections.h"
-#include "fail.h"
 #include "module_commands.h"
 
 namespace {
@@ -16,10 +15,6 @@ namespace {
 constexpr std::string_view elf_mark = "ZELKELF";
 
 }  // namespace
-
-// The converter's ELF code ends the process only when memory runs out, which no input of the
-// fuzzer's size can bring about.
-void end_process(int) { __builtin_trap(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FILE* sink = std::fopen("/dev/null", "w");
@@ -32,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int status = write_check(module, "m.mod", nullptr, sink);
   if (status != 0 && status != 1) __builtin_trap();
   if (mark != std::string_view::npos) {
-    ElfImage elf = elf_image_from_bytes(input.substr(mark + elf_mark.size()), "m.elf");
-    if (elf_problem(elf).empty()) {
-      status = write_check(module, "m.mod", &elf, sink);
+    std::optional<ElfImage> elf = elf_image_from_bytes(input.substr(mark + elf_mark.size()), "m.elf");
+    if (elf && elf_problem(*elf).empty()) {
+      status = write_check(module, "m.mod", &*elf, sink);
       if (status != 0 && status != 1) __builtin_trap();
     }
   }

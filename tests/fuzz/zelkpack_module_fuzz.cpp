@@ -1,6 +1,6 @@
 // Fuzzes the converter from the ELF file to the module: the image checks, the listing reader and
-// the module writer, and the search for linker stubs. One input holds the ELF bytes, then
-// "ZELKLIST" and the dumper's listing.
+// the module writer, the symbol table, the relocation records, the link checks and the search
+// for linker stubs. One input holds the ELF bytes, then "ZELKLIST" and the dumper's listing.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -8,9 +8,12 @@
 
 #include "converter_fuzz_support.h"
 #include "elf_image.h"
+#include "link_checks.h"
 #include "linker_stubs.h"
 #include "module_writer.h"
 #include "relocation_listing.h"
+#include "relocation_records.h"
+#include "symbol_table.h"
 
 namespace {
 
@@ -32,23 +35,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view listing_text =
       mark == std::string_view::npos ? "" : input.substr(mark + listing_mark.size());
 
-  FILE* module = nullptr;
-  try {
-    ElfImage image = elf_image_from_bytes(elf_bytes, "app.elf");
-    CheckedElf elf = check_elf_image(image);
-    // The driver reports a refused image before the dumper runs, and every listing fault
-    // before a module is opened.
-    if (!elf.error.empty()) return 0;
-    // Every checked image goes through the stub search, whatever its listing.
-    for (const LinkerStub& stub : find_unrelocated_stubs(image, {})) stub_warning(stub);
-    ListingResult parsed = parse_relocation_listing(listing_text);
-    if (parsed.fault != ListingFault::none) return 0;
-    module = open_module_sink(module_limit);
-    if (!module) return 0;
-    write_module(elf, "app.elf", parsed.table, module, "app.mod");
-  } catch (const ConversionEnded& ended) {
-    if (ended.status != 1) __builtin_trap();  // the converter fails with status 1 only
-  }
-  if (module) std::fclose(module);
+  std::optional<ElfImage> image = elf_image_from_bytes(elf_bytes, "app.elf");
+  if (!image) return 0;
+  CheckedElf elf = check_elf_image(*image);
+  // The driver reports a refused image before the dumper runs, and every listing fault before a
+  // module is opened.
+  if (!elf.error.empty()) return 0;
+  // Every checked image goes through the symbol table, the relocation records, the link checks
+  // and the stub search, whatever its listing.
+  SymbolTable symbols = read_symbol_table(*image, elf.sections);
+  std::vector<uint32_t> constant_words = value_word_offsets(elf.sections, symbols);
+  absolute_words(elf.sections, symbols);
+  link_problems(*image, elf.sections, symbols, elf.entry);
+  for (const LinkerStub& stub : find_unrelocated_stubs(*image, elf.sections, symbols, {}))
+    stub_description(stub);
+  ListingResult parsed = parse_relocation_listing(listing_text);
+  if (parsed.fault != ListingFault::none) return 0;
+  FILE* module = open_module_sink(module_limit);
+  if (!module) return 0;
+  write_module(elf, "app.elf", parsed.table, constant_words, module, "app.mod");
+  std::fclose(module);
   return 0;
 }

@@ -1,5 +1,0 @@
-#include "ended_process.h"
-
-#include "fail.h"
-
-void end_process(int status) { throw ProcessEnded{status}; }
