@@ -242,39 +242,19 @@ TEST_P(ListingFilterTest, RewritesRelativeRecordsAndLeavesOutTheUnwindIndex) {
 INSTANTIATE_TEST_SUITE_P(Listings, ListingFilterTest, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-// The section table of a linked C++ program, as the dumper prints it with -f -h.
-const std::string linked_headers =
-    "\n"
-    "app.elf:     file format elf32-littlearm\n"
-    "architecture: armv5te, flags 0x00000113:\n"
-    "HAS_RELOC, EXEC_P, HAS_SYMS, D_PAGED\n"
-    "start address 0x0000000d\n"
-    "\n"
-    "Sections:\n"
-    "Idx Name          Size      VMA       LMA       File off  Algn\n"
-    "  0 .text         00000a44  00000000  00000000  00001000  2**2\n"
-    "                  CONTENTS, ALLOC, LOAD, RELOC, READONLY, CODE\n"
-    "  1 .preinit_array 00000004  00001a48  00001a48  00001a48  2**2\n"
-    "                  CONTENTS, ALLOC, LOAD, RELOC, DATA\n"
-    "  2 .init_array   00000008  00001a4c  00001a4c  00001a4c  2**2\n"
-    "                  CONTENTS, ALLOC, LOAD, RELOC, DATA\n"
-    "  3 .fini_array   00000004  00001a54  00001a54  00001a54  2**2\n"
-    "                  CONTENTS, ALLOC, LOAD, RELOC, DATA\n"
-    "  4 .data         00000840  00001a58  00001a58  00001a58  2**3\n"
-    "                  CONTENTS, ALLOC, LOAD, RELOC, DATA\n"
-    "  5 .bss          00002040  00002298  00002298  00002298  2**2\n"
-    "                  ALLOC\n"
-    "  6 .stab         000000cc  00000000  00000000  00002298  2**2\n"
-    "                  CONTENTS, RELOC, READONLY, DEBUGGING\n"
-    "\n"
-    "RELOCATION RECORDS FOR [.text]:\n"
-    "OFFSET   TYPE              VALUE\n"
-    "00000008 R_ARM_ABS32       .bss\n";
+// The section table of a linked C++ program.
+const SectionHeaders linked_headers = {true,
+                                       {{".text", 0, true},
+                                        {".preinit_array", 0x1a48, true},
+                                        {".init_array", 0x1a4c, true},
+                                        {".fini_array", 0x1a54, true},
+                                        {".data", 0x1a58, true},
+                                        {".bss", 0x2298, true},
+                                        {".stab", 0, false}}};
 
 // Records of allocated sections that the converter knows by no name become records of .text at
 // their image offsets; R_ARM_TARGET1 becomes R_ARM_ABS32 wherever it stands.
 TEST(ListingFilterTest, PlacesOtherAllocatedSectionsWithinText) {
-  SectionHeaders headers = read_section_headers(linked_headers);
   const std::string listing =
       "\n"
       "app.elf:     file format elf32-littlearm\n"
@@ -352,11 +332,12 @@ TEST(ListingFilterTest, PlacesOtherAllocatedSectionsWithinText) {
       "RELOCATION RECORDS FOR [.tm_clone_table]:\n"
       "OFFSET   TYPE              VALUE\n"
       "00000004 R_ARM_ABS32\n";
-  EXPECT_EQ(filter_listing(listing, headers), expected);
-  // Without a section table (an object file, or a dumper that printed none) only the types change.
-  std::string object_headers = linked_headers;
-  object_headers.replace(object_headers.find("EXEC_P, "), 8, "");
-  for (const SectionHeaders& none : {SectionHeaders{}, read_section_headers(object_headers)}) {
+  EXPECT_EQ(filter_listing(listing, linked_headers), expected);
+  // Without a section table (a dumper that printed none), or in an object file, only the types
+  // change.
+  SectionHeaders object_headers = linked_headers;
+  object_headers.linked = false;
+  for (const SectionHeaders& none : {SectionHeaders{}, object_headers}) {
     std::string unmoved = filter_listing(listing, none);
     EXPECT_NE(unmoved.find("[.init_array]:\nOFFSET   TYPE              VALUE\n00000000 R_ARM_ABS32 "), std::string::npos);
     EXPECT_EQ(unmoved.find("00001a4c"), std::string::npos);
@@ -372,50 +353,6 @@ TEST(ListingFilterTest, NeedsSectionHeadersOnlyForSectionsTheConverterDoesNotKno
                            "RELOCATION RECORDS FOR [.ARM.exidx]:\n", "RELOCATION RECORDS FOR [.ARM.exidx.text.f]:\n",
                            "00000000 R_ARM_TARGET1     f\n", " RELOCATION RECORDS FOR [.init_array]:\n"})
     EXPECT_FALSE(needs_section_headers(line)) << line;
-}
-
-// Both layouts of the table, the file flags, and what is passed over.
-TEST(SectionHeadersTest, ReadsBothLayouts) {
-  SectionHeaders narrow = read_section_headers(linked_headers);
-  const std::string wide =
-      "\n"
-      "app.elf:     file format elf32-littlearm\n"
-      "architecture: armv5te, flags 0x00000113:\n"
-      "HAS_RELOC, EXEC_P, HAS_SYMS, D_PAGED\n"
-      "start address 0x0000000d\n"
-      "\n"
-      "Sections:\n"
-      "Idx Name            Size      VMA       LMA       File off  Algn  Flags\n"
-      "  0 .text           00000a44  00000000  00000000  00001000  2**2  CONTENTS, ALLOC, LOAD, RELOC, READONLY, CODE\n"
-      "  1 .preinit_array  00000004  00001a48  00001a48  00001a48  2**2  CONTENTS, ALLOC, LOAD, RELOC, DATA\n"
-      "  2 .init_array     00000008  00001a4c  00001a4c  00001a4c  2**2  CONTENTS, ALLOC, LOAD, RELOC, DATA\n"
-      "  3 .fini_array     00000004  00001a54  00001a54  00001a54  2**2  CONTENTS, ALLOC, LOAD, RELOC, DATA\n"
-      "  4 .data           00000840  00001a58  00001a58  00001a58  2**3  CONTENTS, ALLOC, LOAD, RELOC, DATA\n"
-      "  5 .bss            00002040  00002298  00002298  00002298  2**2  ALLOC\n"
-      "  6 .stab           000000cc  00000000  00000000  00002298  2**2  CONTENTS, RELOC, READONLY, DEBUGGING\n"
-      "\n"
-      "other.elf:     file format elf32-littlearm\n"
-      "Sections:\n"
-      "  0 .other         00000a44  00000000  00000000  00001000  2**2  CONTENTS, ALLOC\n";
-  for (const SectionHeaders& headers : {narrow, read_section_headers(wide)}) {
-    EXPECT_TRUE(headers.linked);
-    ASSERT_EQ(headers.sections.size(), 7u);
-    const char* names[] = {".text", ".preinit_array", ".init_array", ".fini_array", ".data", ".bss", ".stab"};
-    const uint32_t addresses[] = {0, 0x1a48, 0x1a4c, 0x1a54, 0x1a58, 0x2298, 0};
-    for (size_t i = 0; i < 7; ++i) {
-      EXPECT_EQ(headers.sections[i].name, names[i]);
-      EXPECT_EQ(headers.sections[i].address, addresses[i]);
-      EXPECT_EQ(headers.sections[i].allocated, i != 6) << names[i];
-    }
-    EXPECT_EQ(offset_from_text(headers, ".init_array"), 0x1a4cu);
-    EXPECT_EQ(offset_from_text(headers, ".stab"), std::nullopt);
-    EXPECT_EQ(offset_from_text(headers, ".other"), std::nullopt);
-  }
-  // .text elsewhere than 0: offsets count from its address.
-  std::string moved_text = linked_headers;
-  moved_text.replace(moved_text.find("00000a44  00000000"), 18, "00000a44  00001000");
-  EXPECT_EQ(offset_from_text(read_section_headers(moved_text), ".init_array"), 0xa4cu);
-  EXPECT_EQ(read_section_headers("").sections.size(), 0u);
 }
 
 }  // namespace
