@@ -32,6 +32,10 @@ else()
   find_program(ZELK_OBJDUMP arm-none-eabi-objdump REQUIRED)
 endif()
 
+# A project needs no enable_testing() of its own for ctest to find its module tests. It takes
+# effect in the directory that finds the package, as a function's scope would not pass it on.
+enable_testing()
+
 set(ZELK_TARGETS armv5te-arm armv5te-thumb armv7a-arm armv7a-thumb2)
 # Load addresses of every module test: low, at 1 MiB and far up at an address aligned only to
 # 16 bytes, so that a word left unrelocated shows as a different result or a fault.

@@ -22,6 +22,12 @@ configure examples/modules "$work/examples" >/dev/null
 cmake --build "$work/examples" -j "$jobs" >"$work/examples.log" 2>&1 || { cat "$work/examples.log"; exit 1; }
 ctest --test-dir "$work/examples" --output-on-failure -j "$jobs"
 
+echo "-- the README's one-module project, with exactly the README's commands"
+cmake -S examples/calc -B "$work/calc" --toolchain "$prefix/share/ZelkTools/zelk-toolchain.cmake" \
+  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/calc" >"$work/calc.log" 2>&1 || { cat "$work/calc.log"; exit 1; }
+ctest --test-dir "$work/calc" --output-on-failure
+
 # Each mistake must stop the build (or the configuration) with the given line, and leave no module.
 expect_failure() {
   local case=$1 message=$2 log="$work/$1.log"
