@@ -33,12 +33,11 @@ std::string load_address_problem(uint32_t load_address) {
 
 bool place_module(Emulator& emulator, std::string_view module, uint32_t load_address,
                   WordsBelow below, std::string& error) {
-  std::optional<ModuleHeader> header = read_module_header(module);
-  if (!header) {
-    error = hex_text("the module is %llu bytes long, shorter than its 156-byte prologue",
-                     module.size());
+  if (std::string why = why_not_a_module(module); !why.empty()) {
+    error = "the file is " + why;
     return false;
   }
+  std::optional<ModuleHeader> header = read_module_header(module);
   error = load_address_problem(load_address);
   if (!error.empty()) return false;
   // The file reaches the end of .bss, but memory is mapped at least that far whatever it says.
@@ -103,13 +102,13 @@ namespace {
 template <typename Place>
 ProgramRun run_and_place_fault(const CallSettings& settings, uint32_t start, Place place) {
   ProgramRun run;
-  Emulator emulator = open_emulator(settings.cpu, run.error);
+  Emulator emulator = open_emulator(settings.cpu, run.error, settings.stack_size);
   if (!emulator.engine || !place(emulator, run.error)) return run;
   run = run_placed(emulator, start, settings);
   if (run.outcome.stop != StopKind::fault || run.outcome.pc_exact) return run;
 
   std::string error;
-  Emulator again = open_emulator(settings.cpu, error);
+  Emulator again = open_emulator(settings.cpu, error, settings.stack_size);
   if (!again.engine || !place(again, error) ||
       !watch_block(again, run.outcome.fault_block_address, run.outcome.fault_block_size))
     return run;

@@ -29,12 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   write_info(module, "m.mod", sink, sink);
   write_relocs(module, "m.mod", sink, sink);
-  int status = write_check(module, "m.mod", nullptr, sink);
+  int status = write_check(module, "m.mod", nullptr, sink, sink);
   if (status != 0 && status != 1) __builtin_trap();
   if (mark != std::string_view::npos) {
     ElfImage elf = elf_image_from_bytes(input.substr(mark + elf_mark.size()), "m.elf");
     if (elf_problem(elf).empty()) {
-      status = write_check(module, "m.mod", &elf, sink);
+      status = write_check(module, "m.mod", &elf, sink, sink);
       if (status != 0 && status != 1) __builtin_trap();
     }
   }
