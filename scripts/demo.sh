@@ -34,7 +34,7 @@ show_into() {
 
 targets=(zelkpack zelkpack-reloc-filter zelkmod tarn tarn-lcov make_coverage_fixture)
 echo "== building ${targets[*]} into build/ =="
-echo "(a few minutes on two cores the first time; the compiler's output goes to build/demo-build.log)"
+echo "(about a minute and a half on two cores the first time; the compiler's output goes to build/demo-build.log)"
 mkdir -p build
 started=$SECONDS
 if ! cmake -S . -B build >build/demo-build.log 2>&1; then
