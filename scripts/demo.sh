@@ -34,21 +34,22 @@ show_into() {
 
 targets=(zelkpack zelkpack-reloc-filter zelkmod tarn tarn-lcov make_coverage_fixture)
 echo "== building ${targets[*]} into build/ =="
-echo "(about a minute and a half on two cores the first time; the compiler's output goes to build/demo-build.log)"
+echo "(about a minute and a half on two cores the first time)"
 mkdir -p build
 started=$SECONDS
+echo "$(shown cmake -S . -B build) > build/demo-build.log 2>&1"
 if ! cmake -S . -B build >build/demo-build.log 2>&1; then
   cat build/demo-build.log
   exit 1
 fi
 for target in "${targets[@]}"; do
-  echo "  building $target ($((SECONDS - started)) s so far)"
+  echo "$(shown cmake --build build -j"$(nproc)" --target "$target") >> build/demo-build.log 2>&1   ($((SECONDS - started)) s so far)"
   if ! cmake --build build -j"$(nproc)" --target "$target" >>build/demo-build.log 2>&1; then
     cat build/demo-build.log
     exit 1
   fi
 done
-echo "  built in $((SECONDS - started)) s"
+echo "built in $((SECONDS - started)) s"
 # The tools are run by name from the build tree, as an installed copy would be.
 export PATH="$root/build/converter:$root/build/relocfilter:$root/build/zelkmod:$root/build/coverage:$root/build/tarnlcov:$root/build/tests/coverage:$PATH"
 

@@ -64,7 +64,7 @@ std::string where(const Placement* placement, uint32_t address) {
 // sections, outside which an address belongs to no symbol however close the last one lies.
 struct ElfNames {
   std::vector<ElfSymbol> symbols;
-  std::vector<std::pair<uint32_t, uint32_t>> sections;  // [start, end)
+  std::vector<std::pair<uint64_t, uint64_t>> sections;  // [start, end)
   std::string file;
 };
 
@@ -74,7 +74,7 @@ ElfNames read_elf_names(const ElfImage& elf, const std::string& file) {
   names.symbols = elf_symbols(elf, sections);
   for (const IndexedSection& section : sections)
     if (is_allocated(section))
-      names.sections.push_back({section.header.sh_addr, section.header.sh_addr + section.header.sh_size});
+      names.sections.push_back({section.header.sh_addr, uint64_t(section.header.sh_addr) + section.header.sh_size});
   names.file = file;
   return names;
 }
@@ -83,10 +83,12 @@ ElfNames read_elf_names(const ElfImage& elf, const std::string& file) {
 void name_symbol(const char* what, const ElfNames* names, std::optional<uint32_t> link_address, FILE* out) {
   if (!names || !link_address) return;
   bool in_section = false;
-  for (const auto& [start, end] : names->sections) in_section = in_section || (*link_address >= start && *link_address < end);
+  for (const auto& [start, end] : names->sections)
+    in_section = in_section || (*link_address >= start && *link_address < end);
   if (!in_section) return;
   std::string symbol = symbol_at_or_before(names->symbols, *link_address);
-  if (!symbol.empty()) std::fprintf(out, "  %s is in %s of %s\n", what, symbol.c_str(), names->file.c_str());
+  if (!symbol.empty())
+    std::fprintf(out, "  %s is in %s of %s\n", what, symbol.c_str(), names->file.c_str());
 }
 
 // One line for a run that returned; a diagnosis for one that did not. Link-time addresses of
@@ -206,9 +208,12 @@ int run_command(const std::string& module_path, const RunSettings& settings, FIL
   const uint32_t image_size = static_cast<uint32_t>(module_image(module.bytes).size());
   std::optional<bool> armv7_returns;  // asked once, at the first run that faults
   for (uint32_t load_address : settings.load_addresses) {
-    auto run_at = [&](const CallSettings& on) { return run_module(module.bytes, load_address, settings.below, on); };
+    auto run_at = [&](const CallSettings& on) {
+      return run_module(module.bytes, load_address, settings.below, on);
+    };
     ProgramRun run = run_at(call);
-    if (!armv7_returns && run.outcome.stop == StopKind::fault) armv7_returns = returns_on_armv7a(run, call, run_at);
+    if (!armv7_returns && run.outcome.stop == StopKind::fault)
+      armv7_returns = returns_on_armv7a(run, call, run_at);
     Placement placement{load_address, load_address + MODULE_HEADER_SIZE, image_size};
     report_run("load " + hex(load_address), run, &placement, elf_names, call, armv7_returns.value_or(false), out);
     if (run.error.empty() && run.outcome.stop == StopKind::reached) results.push_back(run.r0);
@@ -230,7 +235,8 @@ int run_command(const std::string& module_path, const RunSettings& settings, FIL
   if (compare) {
     auto run_elf_on = [&](const CallSettings& on) { return run_elf(elf, on); };
     ProgramRun run = run_elf_on(call);
-    report_run("ELF at its link address", run, nullptr, elf_names, call, returns_on_armv7a(run, call, run_elf_on), out);
+    report_run("ELF at its link address", run, nullptr, elf_names, call,
+               returns_on_armv7a(run, call, run_elf_on), out);
     bool returned = run.error.empty() && run.outcome.stop == StopKind::reached;
     matched = returned;
     if (returned && !results.empty()) {

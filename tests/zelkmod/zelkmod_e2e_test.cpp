@@ -280,11 +280,13 @@ TEST_F(ZelkmodTest, WhatIsNotAModuleIsRefusedByEverySubcommand) {
       {"cut.mod", "\"cut.mod\" is 100 bytes long, too short for a module's 156-byte prologue"},
       {"short.mod", "\"short.mod\" is 155 bytes long, too short for a module's 156-byte prologue"},
   };
+  // Each subcommand, the file where the module belongs (FILE), with an ELF beside it or not.
+  const std::vector<std::vector<std::string>> commands = {
+      {"info", "FILE"}, {"relocs", "FILE"}, {"check", "FILE"}, {"check", "FILE", "app.elf"},
+      {"run", "FILE"},  {"run", "FILE", "--compare", "app.elf"}};
   for (const Case& c : cases)
-    for (std::vector<std::string> arguments : {std::vector<std::string>{"info"}, {"relocs"}, {"check"},
-                                               {"run"}, {"check", "-", "app.elf"}, {"run", "-", "--compare", "app.elf"}}) {
-      if (arguments.size() == 1) arguments.push_back(c.file);
-      else arguments[1] = c.file;
+    for (std::vector<std::string> arguments : commands) {
+      arguments[1] = c.file;
       SCOPED_TRACE(arguments[0] + " " + c.file);
       expect(zelkmod(arguments), 1, "", "zelkmod: " + c.message + "\n");
     }

@@ -163,7 +163,8 @@ TEST(ZelkmodSamplesTest, ThumbTwoCodeRunsOnTheCoreItsElfAsksFor) {
 
   ProcessResult alone = run_process({ZELKMOD_BIN, "run", "prog.mod", "--args", "5", "9"}, dir.path);
   EXPECT_EQ(alone.exit_status, 1);
-  EXPECT_NE(alone.out.find("\n  the core is ARMv5TE; code built for ARMv7-A runs with --cpu armv7-a\n"), std::string::npos)
+  EXPECT_NE(alone.out.find("\n  the core is ARMv5TE; code built for ARMv7-A runs with --cpu armv7-a\n"),
+            std::string::npos)
       << alone.out;
   // Where the stray run went lies outside every section of the ELF: no symbol is named for it.
   ProcessResult armv5 = run_process(
@@ -179,7 +180,9 @@ TEST(ZelkmodSamplesTest, ThumbTwoCodeRunsOnTheCoreItsElfAsksFor) {
 // shorter than its table, which is sound.
 TEST(ZelkmodSamplesTest, ARunOutOfStackSaysSo) {
   TempDir dir;
-  ASSERT_NO_FATAL_FAILURE(build_module(dir, {"deep_recursion", {{{"deep_recursion.c", "-marm"}}, v5te}, "armv5te", 0}));
+  // OPXMod_Load(10000, 1): 2,500 rounds of the steps 1 to 4, then the bias 7, b and the deepest step 1.
+  const Build deep = {"deep_recursion", {{{"deep_recursion.c", "-marm"}}, v5te}, "armv5te", 25009};
+  ASSERT_NO_FATAL_FAILURE(build_module(dir, deep));
   ProcessResult checked = run_process({ZELKMOD_BIN, "check", "prog.mod", "prog.elf"}, dir.path);
   EXPECT_EQ(checked.exit_status, 0);
   EXPECT_EQ(checked.out, "prog.mod: no problems found\n");
@@ -203,8 +206,7 @@ TEST(ZelkmodSamplesTest, ARunOutOfStackSaysSo) {
       {ZELKMOD_BIN, "run", "prog.mod", "--args", "10000", "1", "--stack", "0x100000", "--compare", "prog.elf"},
       dir.path);
   EXPECT_EQ(deeper.exit_status, 0) << deeper.out;
-  // 2,500 rounds of steps 1 to 4, then the bias 7, b and the deepest step 1.
-  EXPECT_TRUE(deeper.out.starts_with("load 0x00100000: " + r0_text(25009) + ", ")) << deeper.out;
+  EXPECT_TRUE(deeper.out.starts_with("load 0x00100000: " + r0_text(deep.expected) + ", ")) << deeper.out;
   EXPECT_TRUE(deeper.out.ends_with("the module returned what the ELF returned\n")) << deeper.out;
 }
 
