@@ -1,11 +1,12 @@
 // Fuzzes zelkmod's readers of untrusted files: info, relocs and check of one module, and check
-// against an ELF file. One input holds the module bytes, then optionally "ZELKELF" and the ELF
+// against an ELF file, whose build attributes are read too. One input holds the module bytes, then optionally "ZELKELF" and the ELF
 // bytes.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "build_attributes.h"
 #include "elf_image.h"
 #include "elf_sections.h"
 #include "fail.h"
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mark != std::string_view::npos) {
     ElfImage elf = elf_image_from_bytes(input.substr(mark + elf_mark.size()), "m.elf");
     if (elf_problem(elf).empty()) {
+      elf_cpu_arch(elf);
       status = write_check(module, "m.mod", &elf, sink, sink);
       if (status != 0 && status != 1) __builtin_trap();
     }
