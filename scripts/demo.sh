@@ -34,7 +34,7 @@ show_into() {
 
 targets=(zelkpack zelkpack-reloc-filter zelkmod tarn tarn-lcov make_coverage_fixture)
 echo "== building ${targets[*]} into build/ =="
-echo "(about a minute and a half on two cores the first time)"
+echo "(about a minute on two cores the first time)"
 mkdir -p build
 started=$SECONDS
 echo "$(shown cmake -S . -B build) > build/demo-build.log 2>&1"
