@@ -1,86 +1,111 @@
 #!/usr/bin/env bash
-# Shows the tools at work: installs what is missing, builds everything, then compiles a sample
-# ARM program with direct calls and converts it into a module through the listing filter; looks
-# inside the module, checks it against the program and runs it on an emulated ARM CPU at two load
-# addresses, next to the program run at its link address, with zelkmod; then reports the coverage
-# of a sample C file with tarn, and writes it as an lcov tracefile with tarn-lcov that genhtml
-# turns into an HTML report under build/coverage-html/.
+# Shows the tools at work and leaves what they made in build/demo/: installs what is missing,
+# builds the five tools and the coverage fixture maker, compiles a sample ARM program and converts
+# it into a module through the listing filter, looks inside the module, checks it against the
+# program and runs it on an emulated ARM CPU with zelkmod; then reports the coverage of a sample C
+# file with tarn, writes it as an lcov tracefile with tarn-lcov and turns that into an HTML report
+# with genhtml. Every command shown after "$ " is the command that runs, in build/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 bash scripts/install-deps.sh
 
-echo "== building into build/ =="
-cmake -S . -B build >/dev/null
-# The build's own output is long; it is shown only when something fails.
-if ! cmake --build build -j"$(nproc)" >build/demo-build.log 2>&1; then
+# An argument is shown in double quotes when the shell would otherwise split or expand it.
+quote() {
+  if [[ $1 =~ ^[A-Za-z0-9_./,:=+@%-]+$ ]]; then printf '%s' "$1"; else printf '"%s"' "$1"; fi
+}
+shown() {
+  local line='$' argument
+  for argument in "$@"; do line+=" $(quote "$argument")"; done
+  printf '%s' "$line"
+}
+# Shows a command and runs it; show_into FILE also sends its standard output into FILE.
+show() {
+  echo "$(shown "$@")"
+  "$@"
+}
+show_into() {
+  local file=$1
+  shift
+  echo "$(shown "$@") > $file"
+  "$@" >"$file"
+}
+
+targets=(zelkpack zelkpack-reloc-filter zelkmod tarn tarn-lcov make_coverage_fixture)
+echo "== building ${targets[*]} into build/ =="
+echo "(about a minute on two cores the first time)"
+mkdir -p build
+started=$SECONDS
+echo "$(shown cmake -S . -B build) > build/demo-build.log 2>&1"
+if ! cmake -S . -B build >build/demo-build.log 2>&1; then
   cat build/demo-build.log
   exit 1
 fi
-zelkpack="$root/build/converter/zelkpack"
-reloc_filter="$root/build/relocfilter/zelkpack-reloc-filter"
-zelkmod="$root/build/zelkmod/zelkmod"
+for target in "${targets[@]}"; do
+  echo "$(shown cmake --build build -j"$(nproc)" --target "$target") >> build/demo-build.log 2>&1   ($((SECONDS - started)) s so far)"
+  if ! cmake --build build -j"$(nproc)" --target "$target" >>build/demo-build.log 2>&1; then
+    cat build/demo-build.log
+    exit 1
+  fi
+done
+echo "built in $((SECONDS - started)) s"
+# The tools are run by name from the build tree, as an installed copy would be.
+export PATH="$root/build/converter:$root/build/relocfilter:$root/build/zelkmod:$root/build/coverage:$root/build/tarnlcov:$root/build/tests/coverage:$PATH"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+rm -rf build/demo
+mkdir -p build/demo
+cd build/demo
+echo
+echo "Working in build/demo/, which stays when the demo ends."
 
 echo
 echo "== module converter =="
 # A plain C program whose functions call each other directly, built as today's compilers build
 # it: its calls and jumps carry relative records (R_ARM_CALL, R_ARM_JUMP24) besides the
 # absolute words (R_ARM_ABS32) that the module fixes up when it is loaded.
-sample=call_chain
-a=5
-b=9
-echo "compiling samples/$sample.c for ARM (text at 0, relocations kept, entry OPXMod_Load)"
-arm-none-eabi-gcc -marm -march=armv5te -O2 -fno-unwind-tables -fno-asynchronous-unwind-tables \
-  -ffreestanding -nostdlib -Wl,-Ttext,0 -Wl,--emit-relocs -Wl,-e,OPXMod_Load \
-  -o "$sample.elf" "$root/samples/$sample.c"
-echo "  relocation records: $(arm-none-eabi-objdump -r "$sample.elf" | awk '/^[0-9a-f]+ R_ARM_/ {print $2}' |
-  sort | uniq -c | awk '{printf "%s%s %s", sep, $1, $2; sep = ", "}')"
-
-echo "converting with the dumper alone: zelkpack $sample.elf $sample.mod arm-none-eabi-objdump"
-if "$zelkpack" "$sample.elf" "$sample.mod" arm-none-eabi-objdump 2>refused.txt; then
+echo "# a sample program with direct calls, compiled for ARM: text at 0, relocation records kept, entry OPXMod_Load"
+show cp ../../samples/call_chain.c .
+show arm-none-eabi-gcc -marm -march=armv5te -O2 -fno-unwind-tables -fno-asynchronous-unwind-tables \
+  -ffreestanding -nostdlib -Wl,-Ttext,0 -Wl,--emit-relocs -Wl,-e,OPXMod_Load -o call_chain.elf call_chain.c
+echo "# the dumper alone lists the direct calls as R_ARM_CALL, which the converter refuses:"
+if show zelkpack call_chain.elf call_chain.mod arm-none-eabi-objdump; then
   echo "UNEXPECTED: the relative records were accepted" >&2
   exit 1
 fi
-sed 's/^/  refused: /' refused.txt
-
-echo "converting through the filter: zelkpack $sample.elf $sample.mod \"zelkpack-reloc-filter arm-none-eabi-objdump\""
-"$zelkpack" "$sample.elf" "$sample.mod" "$reloc_filter arm-none-eabi-objdump"
-records=$(arm-none-eabi-objdump -r "$sample.elf" | grep -c R_ARM_ABS32)
-echo "  $sample.mod: $(stat -c %s "$sample.mod") bytes, $records absolute words to fix up when loaded"
+echo "# the listing filter gives those records a type the converter skips; this is what it reads:"
+show_into call_chain.listing zelkpack-reloc-filter arm-none-eabi-objdump -r call_chain.elf
+show grep -c R_ARM_ABS32 call_chain.listing
+show zelkpack call_chain.elf call_chain.mod "zelkpack-reloc-filter arm-none-eabi-objdump"
 
 echo
 echo "== module inspector =="
-echo "zelkmod info $sample.mod"
-"$zelkmod" info "$sample.mod" | sed 's/^/  /'
-echo "zelkmod check $sample.mod $sample.elf"
-"$zelkmod" check "$sample.mod" "$sample.elf" | sed 's/^/  /'
-echo "zelkmod run $sample.mod --args $a $b --load 0x00100000 --load 0x02345670 --compare $sample.elf"
-"$zelkmod" run "$sample.mod" --args "$a" "$b" --load 0x00100000 --load 0x02345670 \
-  --compare "$sample.elf" | sed 's/^/  /'
+show zelkmod info call_chain.mod
+show zelkmod check call_chain.mod call_chain.elf
+show zelkmod run call_chain.mod --args 5 9 --load 0x00100000 --load 0x02345670 --compare call_chain.elf
 
 echo
 echo "== coverage reporter =="
 # The coverage inputs of samples/coverage/sum.c are made from a description of its flow graphs
-# and counts after one run of the program.
-cp "$root/samples/coverage/sum.c" "$root/samples/coverage/twice.h" .
-"$root/build/tests/coverage/make_coverage_fixture" "$root/samples/coverage/sum.txt" sum
-echo "tarn -b -f sum.c"
-"$root/build/coverage/tarn" -b -f sum.c | sed 's/^/  /'
-echo "the annotated listing sum.c.tarn:"
-sed 's/^/  /' sum.c.tarn
+# and counts after one run of the program, as an instrumented build and one run would leave them.
+show cp ../../samples/coverage/sum.c ../../samples/coverage/twice.h ../../samples/coverage/sum.txt .
+show make_coverage_fixture sum.txt sum
+show ls sum.bb sum.bbg sum.da
+show tarn -b -f sum.c
+show cat sum.c.tarn
 
 echo
 echo "== coverage as an lcov tracefile, and its HTML report =="
-echo "tarn-lcov sum.c > sum.info"
-"$root/build/tarnlcov/tarn-lcov" sum.c >sum.info
-sed 's/^/  /' sum.info
-echo "genhtml --branch-coverage -o build/coverage-html sum.info"
-rm -rf "$root/build/coverage-html"
-# The sources lie in a scratch directory; the report names them without it.
-genhtml --branch-coverage --quiet --prefix "$work" -o "$root/build/coverage-html" sum.info
-echo "HTML report: $root/build/coverage-html/index.html"
+show_into sum.info tarn-lcov sum.c
+show cat sum.info
+show genhtml --branch-coverage --quiet -o coverage-html sum.info
+
+echo
+echo "== left in build/demo/ =="
+echo "call_chain.c, call_chain.elf   the sample ARM program and its executable"
+echo "call_chain.listing             the relocation listing the converter reads"
+echo "call_chain.mod                 the module"
+echo "sum.bb, sum.bbg, sum.da        the coverage inputs of sum.c"
+echo "sum.c.tarn, twice.h.tarn       the annotated listings"
+echo "sum.info                       the lcov tracefile"
+echo "coverage-html/index.html       the HTML report"

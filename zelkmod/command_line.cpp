@@ -53,7 +53,7 @@ std::optional<uint32_t> parse_register_value(const std::string& text) {
 bool is_help(const std::string& argument) { return argument == "--help" || argument == "-h"; }
 
 void parse_run(const std::vector<std::string>& arguments, CommandLine& line) {
-  RunOptions& run = line.run;
+  RunSettings& run = line.run;
   size_t i = 1;
   auto value = [&](const char* option) -> const std::string* {
     if (i + 1 >= arguments.size()) {
@@ -94,6 +94,15 @@ void parse_run(const std::vector<std::string>& arguments, CommandLine& line) {
       if (*text == "armv5te") run.call.cpu = CpuModel::armv5te;
       else if (*text == "armv7-a") run.call.cpu = CpuModel::armv7a;
       else line.error = "--cpu: \"" + *text + "\" is neither armv5te nor armv7-a";
+      run.cpu_given = true;
+    } else if (argument == "--stack") {
+      const std::string* text = value("--stack");
+      if (!text) break;
+      std::optional<unsigned long long> size = parse_unsigned(*text);
+      if (!size || *size < EMULATOR_PAGE || *size > MAX_STACK_SIZE)
+        line.error = "--stack: \"" + *text + "\" is not a number of bytes from 4096 to 0x10000000";
+      else  // whole pages, as the emulator maps them
+        run.call.stack_size = static_cast<uint32_t>((*size + EMULATOR_PAGE - 1) & ~uint64_t(EMULATOR_PAGE - 1));
     } else if (argument == "--max-instructions") {
       const std::string* text = value("--max-instructions");
       if (!text) break;
@@ -223,7 +232,9 @@ std::string command_help(Command command) {
              "  --load ADDR            load address (repeatable; default 0x00100000)\n"
              "  --args R0 R1           r0 and r1 at entry (default 0 0)\n"
              "  --below W1 W2          the words at ADDR-8 and ADDR-4 (default 0 0)\n"
-             "  --cpu armv5te|armv7-a  the core (default armv5te)\n"
+             "  --cpu armv5te|armv7-a  the core (default armv5te, or what the build attributes\n"
+             "                         of the --compare ELF ask for)\n"
+             "  --stack BYTES          the stack's size (default 0x10000, 64 KiB)\n"
              "  --max-instructions N   stop a run after N instructions (default 100000000)\n"
              "  --compare ELF          also run ELF at its link address and compare r0\n"
              "\n"

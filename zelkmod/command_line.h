@@ -9,9 +9,10 @@
 
 enum class Command { none, help, info, relocs, check, run };
 
-struct RunOptions {
+struct RunSettings {
   std::vector<uint32_t> load_addresses;  // in command-line order; one default when none given
   CallSettings call;
+  bool cpu_given = false;   // --cpu; without it, --compare's ELF may choose the core
   WordsBelow below;
   std::string compare_elf;  // empty: no comparison
 };
@@ -24,7 +25,7 @@ struct CommandLine {
   Command help_topic = Command::none;
   std::string module;
   std::string elf;        // check's optional ELF file
-  RunOptions run;
+  RunSettings run;
   std::string error;      // what is wrong with the command line; empty when nothing is
 };
 

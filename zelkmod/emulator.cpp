@@ -105,8 +105,9 @@ FaultKind fault_of_error(uc_err err) {
 
 }  // namespace
 
-Emulator open_emulator(CpuModel cpu, std::string& error) {
+Emulator open_emulator(CpuModel cpu, std::string& error, uint32_t stack_size) {
   Emulator emulator;
+  emulator.stack_size = stack_size;
   uc_engine* uc = nullptr;
   uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc);
   if (err != UC_ERR_OK) {
@@ -119,7 +120,7 @@ Emulator open_emulator(CpuModel cpu, std::string& error) {
   int model = cpu == CpuModel::armv5te ? UC_CPU_ARM_926 : UC_CPU_ARM_CORTEX_A8;
   uc_hook hook;
   if ((err = uc_ctl_set_cpu_model(uc, model)) != UC_ERR_OK ||
-      (err = uc_mem_map(uc, STACK_BASE, STACK_SIZE, UC_PROT_READ | UC_PROT_WRITE)) != UC_ERR_OK ||
+      (err = uc_mem_map(uc, stack_base(stack_size), stack_size, UC_PROT_READ | UC_PROT_WRITE)) != UC_ERR_OK ||
       (err = uc_mem_map(uc, STOP_ADDRESS, EMULATOR_PAGE, UC_PROT_ALL)) != UC_ERR_OK ||
       (err = uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(count_block),
                          emulator.tally.get(), 1, 0)) != UC_ERR_OK ||
@@ -135,10 +136,11 @@ Emulator open_emulator(CpuModel cpu, std::string& error) {
 
 bool map_program_memory(Emulator& emulator, uint32_t first, uint64_t end, std::string& error) {
   uint64_t map_end = round_up(end + SPARE_BYTES);
-  if (map_end > ADDRESS_LIMIT) {
+  const uint32_t limit = address_limit(emulator.stack_size);
+  if (map_end > limit) {
     char text[128];
     std::snprintf(text, sizeof text, "the program would reach 0x%08llx, above the limit 0x%08x",
-                  static_cast<unsigned long long>(end), ADDRESS_LIMIT);
+                  static_cast<unsigned long long>(end), limit);
     error = text;
     return false;
   }
@@ -268,4 +270,9 @@ const char* fault_kind_text(FaultKind kind) {
     case FaultKind::other: return "emulator error";
   }
   return "emulator error";
+}
+
+CpuModel core_for_cpu_arch(uint32_t cpu_arch) {
+  // 5 is ARMv5TEJ, 6 ARMv6.
+  return cpu_arch <= 5 ? CpuModel::armv5te : CpuModel::armv7a;
 }

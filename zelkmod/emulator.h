@@ -10,18 +10,34 @@
 #include <string>
 #include <unordered_map>
 
-// Fixed places in the emulated address space; programs and modules lie below address_limit.
+// Fixed places in the emulated address space. The stack grows down from STACK_TOP; programs and
+// modules lie below it and below a stretch left unmapped under it, where a run out of stack faults.
 constexpr uint32_t EMULATOR_PAGE = 0x1000;
-constexpr uint32_t STACK_BASE = 0xF0000000;
-constexpr uint32_t STACK_SIZE = 0x10000;
-constexpr uint32_t STACK_TOP = STACK_BASE + STACK_SIZE;
+constexpr uint32_t STACK_TOP = 0xF0010000;
+constexpr uint32_t DEFAULT_STACK_SIZE = 0x10000;
+constexpr uint32_t MAX_STACK_SIZE = 0x10000000;
+constexpr uint32_t STACK_GUARD = 0x100000;
 // The entry point returns here: lr holds it when the program is entered.
 constexpr uint32_t STOP_ADDRESS = 0xF1000000;
-constexpr uint32_t ADDRESS_LIMIT = STACK_BASE;
+
+// The lowest address of a stack of that size (a whole number of pages), and the end of the memory
+// that programs may take below it.
+constexpr uint32_t stack_base(uint32_t stack_size) { return STACK_TOP - stack_size; }
+constexpr uint32_t address_limit(uint32_t stack_size) { return stack_base(stack_size) - STACK_GUARD; }
+
+// Whether an address lies in the unmapped stretch just below the stack, where a program that runs
+// out of stack writes first.
+constexpr bool is_just_below_stack(uint32_t address, uint32_t stack_size) {
+  return address < stack_base(stack_size) && address >= stack_base(stack_size) - STACK_GUARD;
+}
 // Room mapped after the last byte of a program, so that a stray access just past it is no fault.
 constexpr uint32_t SPARE_BYTES = 0x10000;
 
 enum class CpuModel { armv5te, armv7a };
+
+// The core for code built for a build-attributes architecture (Tag_CPU_arch): ARMv5TE and older
+// run on the ARMv5TE core; ARMv6 and later need instructions it lacks, which the ARMv7-A core has.
+CpuModel core_for_cpu_arch(uint32_t cpu_arch);
 
 // Why a run stopped.
 enum class StopKind {
@@ -91,14 +107,16 @@ struct CloseEngine {
 struct Emulator {
   std::unique_ptr<uc_engine, CloseEngine> engine;
   std::unique_ptr<RunTally> tally;
+  uint32_t stack_size = DEFAULT_STACK_SIZE;
 };
 
-// An emulator with the chosen CPU, the stack and the stop address mapped, and the hooks that
-// count and catch faults; on failure, error holds why and the engine is empty.
-Emulator open_emulator(CpuModel cpu, std::string& error);
+// An emulator with the chosen CPU, the stack (stack_size bytes, a whole number of pages up to
+// MAX_STACK_SIZE, below STACK_TOP) and the stop address mapped, and the hooks that count and catch
+// faults; on failure, error holds why and the engine is empty.
+Emulator open_emulator(CpuModel cpu, std::string& error, uint32_t stack_size = DEFAULT_STACK_SIZE);
 
 // Maps [first, end) rounded out to whole pages, plus SPARE_BYTES; fails with a message when the
-// range would reach ADDRESS_LIMIT.
+// range would reach the address limit below the stack.
 bool map_program_memory(Emulator& emulator, uint32_t first, uint64_t end, std::string& error);
 
 bool write_memory(Emulator& emulator, uint32_t address, const void* bytes, size_t size);

@@ -16,6 +16,7 @@ struct Problem {
 };
 
 // Every problem of the module by itself, in file order: prologue, parameter words, table entries.
+// Bytes that are no module (why_not_a_module) are refused before; too short, they give none.
 std::vector<Problem> check_module(std::string_view module);
 
 // Every difference between the module and a usable ELF file (see elf_problem): entry point and

@@ -7,12 +7,6 @@
 
 namespace {
 
-int too_short(std::string_view module, const std::string& name, FILE* err) {
-  std::fprintf(err, "zelkmod: \"%s\" is %zu bytes long, shorter than its %u-byte prologue\n",
-               name.c_str(), module.size(), MODULE_HEADER_SIZE);
-  return 1;
-}
-
 int unreadable(const std::string& error, FILE* err) {
   std::fprintf(err, "zelkmod: %s\n", error.c_str());
   return 1;
@@ -20,9 +14,16 @@ int unreadable(const std::string& error, FILE* err) {
 
 }  // namespace
 
+int refuse_non_module(std::string_view bytes, const std::string& name, FILE* err) {
+  std::string why = why_not_a_module(bytes);
+  if (why.empty()) return 0;
+  std::fprintf(err, "zelkmod: \"%s\" is %s\n", name.c_str(), why.c_str());
+  return 1;
+}
+
 int write_info(std::string_view module, const std::string& name, FILE* out, FILE* err) {
+  if (int status = refuse_non_module(module, name, err)) return status;
   std::optional<ModuleHeader> header = read_module_header(module);
-  if (!header) return too_short(module, name, err);
   const uint32_t start = header->reloc_table_start, end = header->reloc_table_end;
   const uint32_t bss_end = header->bss_end, entry = header->entry_offset;
   const uint32_t size = static_cast<uint32_t>(module_image(module).size());
@@ -42,7 +43,13 @@ int write_info(std::string_view module, const std::string& name, FILE* out, FILE
   } else {
     std::fprintf(out, "table              0x%08x-0x%08x, crossed: no entries\n", start, end);
   }
-  if (start <= bss_end)
+  if (start <= bss_end && start <= end && end > bss_end)
+    // The prologue clears the table's words within .bss only; the file holds the rest, unused.
+    std::fprintf(out,
+                 ".bss               0x%08x-0x%08x, %u bytes, shorter than the table: its last %u "
+                 "bytes lie past .bss, unused once loaded\n",
+                 start, bss_end, bss_end - start, end - bss_end);
+  else if (start <= bss_end)
     std::fprintf(out, ".bss               0x%08x-0x%08x, %u bytes\n", start, bss_end,
                  bss_end - start);
   else
@@ -61,7 +68,7 @@ int write_info(std::string_view module, const std::string& name, FILE* out, FILE
 }
 
 int write_relocs(std::string_view module, const std::string& name, FILE* out, FILE* err) {
-  if (!read_module_header(module)) return too_short(module, name, err);
+  if (int status = refuse_non_module(module, name, err)) return status;
   std::optional<std::vector<uint32_t>> entries = table_entries(module);
   if (!entries) {
     std::fprintf(err,
@@ -86,7 +93,9 @@ int write_relocs(std::string_view module, const std::string& name, FILE* out, FI
   return 0;
 }
 
-int write_check(std::string_view module, const std::string& name, const ElfImage* elf, FILE* out) {
+int write_check(std::string_view module, const std::string& name, const ElfImage* elf, FILE* out,
+                FILE* err) {
+  if (int status = refuse_non_module(module, name, err)) return status;
   std::vector<Problem> problems = check_module(module);
   if (elf) {
     std::vector<Problem> more = check_module_against_elf(module, *elf);
@@ -130,9 +139,9 @@ int relocs_command(const std::string& module_path, FILE* out, FILE* err) {
 int check_command(const std::string& module_path, const std::string& elf_path, FILE* out, FILE* err) {
   InputFile module = read_input_file(module_path);
   if (!module.error.empty()) return unreadable(module.error, err);
-  if (elf_path.empty()) return write_check(module.bytes, module_path, nullptr, out);
+  if (elf_path.empty()) return write_check(module.bytes, module_path, nullptr, out, err);
   ElfImage elf;
   std::string error;
   if (!load_elf_file(elf_path, elf, error)) return unreadable(error, err);
-  return write_check(module.bytes, module_path, &elf, out);
+  return write_check(module.bytes, module_path, &elf, out, err);
 }

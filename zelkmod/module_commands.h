@@ -8,10 +8,15 @@
 
 #include "elf_image.h"
 
+// Bytes that are no module (why_not_a_module) are refused by every subcommand with one line on
+// err and exit status 1; 0 when they are a module.
+int refuse_non_module(std::string_view bytes, const std::string& name, FILE* err);
+
 int write_info(std::string_view module, const std::string& name, FILE* out, FILE* err);
 int write_relocs(std::string_view module, const std::string& name, FILE* out, FILE* err);
 // elf is null when the module is checked by itself; a given ELF must be usable (elf_problem).
-int write_check(std::string_view module, const std::string& name, const ElfImage* elf, FILE* out);
+int write_check(std::string_view module, const std::string& name, const ElfImage* elf, FILE* out,
+                FILE* err);
 
 // The same, reading the files first; a file that cannot be read gives exit status 1.
 int info_command(const std::string& module_path, FILE* out, FILE* err);

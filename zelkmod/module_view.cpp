@@ -57,3 +57,17 @@ std::optional<std::vector<uint32_t>> table_entries(std::string_view module) {
   for (uint32_t at = start; at < end; at += 4) entries.push_back(*word_at(image, at));
   return entries;
 }
+
+std::string why_not_a_module(std::string_view bytes) {
+  if (bytes.empty()) return "empty, not a module";
+  if (bytes.starts_with("\x7f" "ELF"))
+    return "an ELF file, not a module: convert it with zelkpack first";
+  if (bytes.size() < MODULE_HEADER_SIZE)
+    return std::to_string(bytes.size()) + " bytes long, too short for a module's " +
+           std::to_string(MODULE_HEADER_SIZE) + "-byte prologue";
+  // Of the 35 words every module shares, a module damaged here and there keeps most.
+  if (prologue_differences(*read_module_header(bytes)).size() > (MODULE_HEADER_WORDS - 4) / 2)
+    return "not a module: it does not start with the standard " + std::to_string(MODULE_HEADER_SIZE) +
+           "-byte prologue";
+  return "";
+}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,11 @@
 
 // Little-endian word at a byte offset of the bytes; nothing when it reaches past their end.
 std::optional<uint32_t> word_at(std::string_view bytes, uint64_t offset);
+
+// Why the bytes are no module, as the end of "FILE is ...": an ELF file (to be converted first),
+// an empty file, one shorter than the prologue, or one whose prologue is mostly not the standard
+// one. Empty when they are a module; a few changed prologue words are the check's to report.
+std::string why_not_a_module(std::string_view bytes);
 
 // The header's 39 words; nothing when the module is shorter than the prologue.
 std::optional<ModuleHeader> read_module_header(std::string_view module);

@@ -4,15 +4,10 @@
 #include <cstdio>
 
 #include "elf_sections.h"
+#include "formatted.h"
 #include "module_view.h"
 
 namespace {
-
-std::string hex_text(const char* format, uint64_t value) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, static_cast<unsigned long long>(value));
-  return text;
-}
 
 ProgramRun run_placed(Emulator& emulator, uint32_t start, const CallSettings& settings) {
   ProgramRun run;
@@ -26,26 +21,25 @@ ProgramRun run_placed(Emulator& emulator, uint32_t start, const CallSettings& se
 
 std::string load_address_problem(uint32_t load_address) {
   if (load_address % 4 != 0 || load_address < 8)
-    return hex_text("load address 0x%08llx is not word-aligned with room for two words below it",
-                    load_address);
+    return formatted("load address 0x%08x is not word-aligned with room for two words below it",
+                     load_address);
   return "";
 }
 
 bool place_module(Emulator& emulator, std::string_view module, uint32_t load_address,
                   WordsBelow below, std::string& error) {
-  std::optional<ModuleHeader> header = read_module_header(module);
-  if (!header) {
-    error = hex_text("the module is %llu bytes long, shorter than its 156-byte prologue",
-                     module.size());
+  if (std::string why = why_not_a_module(module); !why.empty()) {
+    error = "the file is " + why;
     return false;
   }
+  std::optional<ModuleHeader> header = read_module_header(module);
   error = load_address_problem(load_address);
   if (!error.empty()) return false;
   // The file reaches the end of .bss, but memory is mapped at least that far whatever it says.
   uint64_t image = uint64_t(load_address) + MODULE_HEADER_SIZE;
   uint64_t end = std::max<uint64_t>(uint64_t(load_address) + module.size(), image + header->bss_end);
   if (end - (load_address - 8) > MAX_PROGRAM_SPAN) {
-    error = hex_text(".bss end 0x%08llx lies too far past the module's end for a run", header->bss_end);
+    error = formatted(".bss end 0x%08x lies too far past the module's end for a run", header->bss_end);
     return false;
   }
   if (!map_program_memory(emulator, load_address - 8, end, error)) return false;
@@ -70,7 +64,8 @@ bool place_elf(Emulator& emulator, const ElfImage& elf, std::vector<PlacedSectio
     return false;
   }
   if (end > MAX_PROGRAM_SPAN) {
-    error = hex_text("the ELF's allocated sections reach 0x%08llx, too far for a run", end);
+    error = formatted("the ELF's allocated sections reach 0x%08llx, too far for a run",
+                      static_cast<unsigned long long>(end));
     return false;
   }
   // From 0, as the module's image is: a stray access to a small address then reads as in a module
@@ -103,13 +98,13 @@ namespace {
 template <typename Place>
 ProgramRun run_and_place_fault(const CallSettings& settings, uint32_t start, Place place) {
   ProgramRun run;
-  Emulator emulator = open_emulator(settings.cpu, run.error);
+  Emulator emulator = open_emulator(settings.cpu, run.error, settings.stack_size);
   if (!emulator.engine || !place(emulator, run.error)) return run;
   run = run_placed(emulator, start, settings);
   if (run.outcome.stop != StopKind::fault || run.outcome.pc_exact) return run;
 
   std::string error;
-  Emulator again = open_emulator(settings.cpu, error);
+  Emulator again = open_emulator(settings.cpu, error, settings.stack_size);
   if (!again.engine || !place(again, error) ||
       !watch_block(again, run.outcome.fault_block_address, run.outcome.fault_block_size))
     return run;

@@ -19,6 +19,7 @@ struct CallSettings {
   uint32_t r1 = 0;
   CpuModel cpu = CpuModel::armv5te;
   uint64_t max_instructions = DEFAULT_MAX_INSTRUCTIONS;
+  uint32_t stack_size = DEFAULT_STACK_SIZE;
 };
 
 // The words the platform leaves below the module, at L - 8 and L - 4.
@@ -31,7 +32,8 @@ struct WordsBelow {
 std::string load_address_problem(uint32_t load_address);
 
 // Maps memory for the module at load_address (to the end of the file or of .bss, whichever is
-// further) and places its bytes and the two words below it. The module holds its prologue.
+// further) and places its bytes and the two words below it. The module holds its prologue; bytes
+// that are no module (why_not_a_module) are refused.
 bool place_module(Emulator& emulator, std::string_view module, uint32_t load_address,
                   WordsBelow below, std::string& error);
 

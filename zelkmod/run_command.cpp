@@ -2,10 +2,13 @@
 
 #include <cinttypes>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "build_attributes.h"
 #include "elf_sections.h"
 #include "elf_symbols.h"
+#include "formatted.h"
 #include "input_file.h"
 #include "module_commands.h"
 #include "module_view.h"
@@ -19,16 +22,10 @@ struct Placement {
   uint32_t image_size;
 };
 
-std::string hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08" PRIx32, value);
-  return text;
-}
+std::string hex(uint32_t value) { return formatted("0x%08" PRIx32, value); }
 
 std::string r0_text(uint32_t r0) {
-  char text[48];
-  std::snprintf(text, sizeof text, "r0 = 0x%08" PRIx32 " (%" PRId32 ")", r0, static_cast<int32_t>(r0));
-  return text;
+  return formatted("r0 = 0x%08" PRIx32 " (%" PRId32 ")", r0, static_cast<int32_t>(r0));
 }
 
 const char* exception_name(uint32_t number) {
@@ -58,20 +55,42 @@ std::string where(const Placement* placement, uint32_t address) {
   return "";
 }
 
+// What names the places of a run: the ELF's symbols, and the address ranges of its allocated
+// sections, outside which an address belongs to no symbol however close the last one lies.
+struct ElfNames {
+  std::vector<ElfSymbol> symbols;
+  std::vector<std::pair<uint64_t, uint64_t>> sections;  // [start, end)
+  std::string file;
+};
+
+ElfNames read_elf_names(const ElfImage& elf, const std::string& file) {
+  ElfNames names;
+  std::vector<IndexedSection> sections = read_sections(elf);
+  names.symbols = elf_symbols(elf, sections);
+  for (const IndexedSection& section : sections)
+    if (is_allocated(section))
+      names.sections.push_back({section.header.sh_addr, uint64_t(section.header.sh_addr) + section.header.sh_size});
+  names.file = file;
+  return names;
+}
+
 // The symbol of the ELF at or before a link address, as a line of the diagnosis.
-void name_symbol(const char* what, const std::vector<ElfSymbol>* symbols, std::optional<uint32_t> link_address,
-                 const std::string& elf_name, FILE* out) {
-  if (!symbols || !link_address) return;
-  std::string symbol = symbol_at_or_before(*symbols, *link_address);
+void name_symbol(const char* what, const ElfNames* names, std::optional<uint32_t> link_address, FILE* out) {
+  if (!names || !link_address) return;
+  bool in_section = false;
+  for (const auto& [start, end] : names->sections)
+    in_section = in_section || (*link_address >= start && *link_address < end);
+  if (!in_section) return;
+  std::string symbol = symbol_at_or_before(names->symbols, *link_address);
   if (!symbol.empty())
-    std::fprintf(out, "  %s is in %s of %s\n", what, symbol.c_str(), elf_name.c_str());
+    std::fprintf(out, "  %s is in %s of %s\n", what, symbol.c_str(), names->file.c_str());
 }
 
 // One line for a run that returned; a diagnosis for one that did not. Link-time addresses of
 // the module are image offsets; for the ELF itself, placement is null and addresses are link
-// addresses already.
-void report_run(const std::string& label, const ProgramRun& run, const Placement* placement,
-                const std::vector<ElfSymbol>* symbols, const std::string& elf_name, CpuModel cpu, FILE* out) {
+// addresses already. armv7_returns: the same run on the ARMv7-A core returned.
+void report_run(const std::string& label, const ProgramRun& run, const Placement* placement, const ElfNames* names,
+                const CallSettings& settings, bool armv7_returns, FILE* out) {
   const RunOutcome& outcome = run.outcome;
   std::string count = std::to_string(outcome.instructions) + " instructions";
   if (!run.error.empty()) {
@@ -92,86 +111,113 @@ void report_run(const std::string& label, const ProgramRun& run, const Placement
   if (outcome.stop == StopKind::instruction_limit) {
     std::fprintf(out, "%s: stopped at the instruction limit after %s, pc %s; raise it with --max-instructions\n",
                  label.c_str(), count.c_str(), pc.c_str());
-    name_symbol("pc", symbols, link_address(outcome.pc), elf_name, out);
+    name_symbol("pc", names, link_address(outcome.pc), out);
     return;
   }
 
   if (outcome.stop == StopKind::halted) {
     std::fprintf(out, "%s: halted at pc %s, waiting for an interrupt that never comes, after %s\n", label.c_str(),
                  pc.c_str(), count.c_str());
-    name_symbol("pc", symbols, link_address(outcome.pc), elf_name, out);
+    name_symbol("pc", names, link_address(outcome.pc), out);
     return;
   }
 
-  char kind[96];
-  if (outcome.fault == FaultKind::exception)
-    std::snprintf(kind, sizeof kind, "%s %" PRIu32 "%s", fault_kind_text(outcome.fault), outcome.exception_number,
-                  exception_name(outcome.exception_number));
-  else
-    std::snprintf(kind, sizeof kind, "%s", fault_kind_text(outcome.fault));
-  if (outcome.has_fault_address && outcome.fault != FaultKind::fetch_unmapped &&
-      outcome.fault != FaultKind::fetch_protected)
-    std::fprintf(out, "%s: %s at %s, pc %s, after %s\n", label.c_str(), kind,
+  std::string kind = outcome.fault == FaultKind::exception
+                         ? formatted("%s %" PRIu32 "%s", fault_kind_text(outcome.fault),
+                                     outcome.exception_number, exception_name(outcome.exception_number))
+                         : std::string(fault_kind_text(outcome.fault));
+  const bool data_fault = outcome.has_fault_address && outcome.fault != FaultKind::fetch_unmapped &&
+                          outcome.fault != FaultKind::fetch_protected;
+  if (data_fault)
+    std::fprintf(out, "%s: %s at %s, pc %s, after %s\n", label.c_str(), kind.c_str(),
                  (hex(outcome.fault_address) + where(placement, outcome.fault_address)).c_str(), pc.c_str(),
                  count.c_str());
   else
-    std::fprintf(out, "%s: %s at pc %s, after %s\n", label.c_str(), kind, pc.c_str(), count.c_str());
+    std::fprintf(out, "%s: %s at pc %s, after %s\n", label.c_str(), kind.c_str(), pc.c_str(), count.c_str());
   if (outcome.has_fault_address && placement && outcome.fault_address < placement->image_size &&
       !image_offset(placement, outcome.fault_address))
     std::fprintf(out,
                  "  %s lies below the image size %s: it looks like an absolute address that was never "
                  "relocated\n",
                  hex(outcome.fault_address).c_str(), hex(placement->image_size).c_str());
-  if (outcome.fault == FaultKind::undefined_instruction && cpu == CpuModel::armv5te)
+  if (data_fault && is_just_below_stack(outcome.fault_address, settings.stack_size))
+    std::fprintf(out,
+                 "  %s lies just below the stack (%s-%s, %" PRIu32 " KiB): the program ran out of stack; give it "
+                 "more with --stack BYTES\n",
+                 hex(outcome.fault_address).c_str(), hex(stack_base(settings.stack_size)).c_str(),
+                 hex(STACK_TOP).c_str(), settings.stack_size / 1024);
+  if (settings.cpu == CpuModel::armv5te && (outcome.fault == FaultKind::undefined_instruction || armv7_returns))
     std::fprintf(out, "  the core is ARMv5TE; code built for ARMv7-A runs with --cpu armv7-a\n");
-  name_symbol("pc", symbols, link_address(outcome.pc), elf_name, out);
+  name_symbol("pc", names, link_address(outcome.pc), out);
   if (outcome.has_fault_address && outcome.fault_address != outcome.pc)
-    name_symbol("the address", symbols, link_address(outcome.fault_address), elf_name, out);
+    name_symbol("the address", names, link_address(outcome.fault_address), out);
+}
+
+// Whether a run that faulted on the ARMv5TE core returns on the ARMv7-A one: Thumb-2 code, which
+// the older core reads as other instructions, faults anywhere rather than at an undefined one.
+template <typename Run>
+bool returns_on_armv7a(const ProgramRun& run, const CallSettings& settings, Run run_again) {
+  if (settings.cpu != CpuModel::armv5te || !run.error.empty() || run.outcome.stop != StopKind::fault ||
+      run.outcome.fault == FaultKind::undefined_instruction)
+    return false;
+  CallSettings armv7a = settings;
+  armv7a.cpu = CpuModel::armv7a;
+  ProgramRun again = run_again(armv7a);
+  return again.error.empty() && again.outcome.stop == StopKind::reached;
 }
 
 }  // namespace
 
-int run_command(const std::string& module_path, const RunOptions& options, FILE* out, FILE* err) {
+int run_command(const std::string& module_path, const RunSettings& settings, FILE* out, FILE* err) {
   InputFile module = read_input_file(module_path);
   if (!module.error.empty()) {
     std::fprintf(err, "zelkmod: %s\n", module.error.c_str());
     return 1;
   }
-  if (!read_module_header(module.bytes)) {
-    std::fprintf(err, "zelkmod: \"%s\" is %zu bytes long, shorter than its %u-byte prologue\n",
-                 module_path.c_str(), module.bytes.size(), MODULE_HEADER_SIZE);
-    return 1;
-  }
+  if (int status = refuse_non_module(module.bytes, module_path, err)) return status;
   ElfImage elf;
-  std::vector<ElfSymbol> symbols;
-  const bool compare = !options.compare_elf.empty();
+  ElfNames names;
+  CallSettings call = settings.call;
+  const bool compare = !settings.compare_elf.empty();
   if (compare) {
     std::string error;
-    if (!load_elf_file(options.compare_elf, elf, error)) {
+    if (!load_elf_file(settings.compare_elf, elf, error)) {
       std::fprintf(err, "zelkmod: %s\n", error.c_str());
       return 1;
     }
-    symbols = elf_symbols(elf, read_sections(elf));
+    names = read_elf_names(elf, settings.compare_elf);
+    // Without --cpu, code built for a later architecture runs on the core that has its instructions.
+    std::optional<uint32_t> arch = elf_cpu_arch(elf);
+    if (!settings.cpu_given && arch && core_for_cpu_arch(*arch) != call.cpu) {
+      call.cpu = core_for_cpu_arch(*arch);
+      std::fprintf(out, "core ARMv7-A, as the build attributes of %s ask (%s); --cpu chooses another\n",
+                   settings.compare_elf.c_str(), cpu_arch_name(*arch));
+    }
   }
-  const std::vector<ElfSymbol>* names = compare ? &symbols : nullptr;
+  const ElfNames* elf_names = compare ? &names : nullptr;
 
   bool all_returned = true;
   std::vector<uint32_t> results;
   const uint32_t image_size = static_cast<uint32_t>(module_image(module.bytes).size());
-  for (uint32_t load_address : options.load_addresses) {
-    ProgramRun run = run_module(module.bytes, load_address, options.below, options.call);
+  std::optional<bool> armv7_returns;  // asked once, at the first run that faults
+  for (uint32_t load_address : settings.load_addresses) {
+    auto run_at = [&](const CallSettings& on) {
+      return run_module(module.bytes, load_address, settings.below, on);
+    };
+    ProgramRun run = run_at(call);
+    if (!armv7_returns && run.outcome.stop == StopKind::fault)
+      armv7_returns = returns_on_armv7a(run, call, run_at);
     Placement placement{load_address, load_address + MODULE_HEADER_SIZE, image_size};
-    report_run("load " + hex(load_address), run, &placement, names, options.compare_elf, options.call.cpu,
-               out);
+    report_run("load " + hex(load_address), run, &placement, elf_names, call, armv7_returns.value_or(false), out);
     if (run.error.empty() && run.outcome.stop == StopKind::reached) results.push_back(run.r0);
     else all_returned = false;
   }
   bool agreed = true;
   for (uint32_t r0 : results) agreed = agreed && r0 == results[0];
-  if (options.load_addresses.size() > 1) {
+  if (settings.load_addresses.size() > 1) {
     if (!all_returned)
-      std::fprintf(out, "%zu of %zu runs did not return\n", options.load_addresses.size() - results.size(),
-                   options.load_addresses.size());
+      std::fprintf(out, "%zu of %zu runs did not return\n", settings.load_addresses.size() - results.size(),
+                   settings.load_addresses.size());
     else if (agreed)
       std::fprintf(out, "every run returned %s\n", r0_text(results[0]).c_str());
     else
@@ -180,8 +226,10 @@ int run_command(const std::string& module_path, const RunOptions& options, FILE*
 
   bool matched = true;
   if (compare) {
-    ProgramRun run = run_elf(elf, options.call);
-    report_run("ELF at its link address", run, nullptr, names, options.compare_elf, options.call.cpu, out);
+    auto run_elf_on = [&](const CallSettings& on) { return run_elf(elf, on); };
+    ProgramRun run = run_elf_on(call);
+    report_run("ELF at its link address", run, nullptr, elf_names, call,
+               returns_on_armv7a(run, call, run_elf_on), out);
     bool returned = run.error.empty() && run.outcome.stop == StopKind::reached;
     matched = returned;
     if (returned && !results.empty()) {

@@ -7,4 +7,4 @@
 
 #include "command_line.h"
 
-int run_command(const std::string& module_path, const RunOptions& options, FILE* out, FILE* err);
+int run_command(const std::string& module_path, const RunSettings& settings, FILE* out, FILE* err);

@@ -42,8 +42,6 @@ std::vector<Damage> damages() {
   wild.image[3] = 0x1000;  // the relocated word points far past the image
   return {
       {"sound", module_file(answer_module()), "", "no problems found", 0},
-      {"too_short", std::string(100, '\0'),
-       "error: the module is 100 bytes long, shorter than its 156-byte prologue\n", "1 error", 1},
       {"changed_prologue_word", with_word(module_file(answer_module()), 14, 0xE51F403C),
        "error: prologue word 14 is 0xe51f403c, the standard prologue has 0xe51f4038 there\n", "1 error", 1},
       {"crossed_parameter_words", module_file(crossed),

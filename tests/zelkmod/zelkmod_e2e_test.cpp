@@ -245,6 +245,9 @@ TEST_F(ZelkmodTest, HelpAndBadCommandLines) {
       {{"run", "a.mod", "--cpu", "armv4"}, "--cpu: \"armv4\" is neither armv5te nor armv7-a"},
       {{"run", "a.mod", "--max-instructions", "0"}, "--max-instructions: \"0\" is not a number from 1 to 2^48"},
       {{"run", "a.mod", "--compare"}, "option --compare needs a value"},
+      {{"run", "a.mod", "--stack", "4095"}, "--stack: \"4095\" is not a number of bytes from 4096 to 0x10000000"},
+      {{"run", "a.mod", "--stack", "0x10001000"},
+       "--stack: \"0x10001000\" is not a number of bytes from 4096 to 0x10000000"},
       {{"help", "frob"}, "unknown command \"frob\""},
   };
   for (const Case& c : cases) {
@@ -256,20 +259,69 @@ TEST_F(ZelkmodTest, HelpAndBadCommandLines) {
   }
 }
 
-TEST_F(ZelkmodTest, UnreadableAndShortInputs) {
-  write_file(dir.file("short.mod"), std::string(155, '\0'));
+// Whatever is given where a module belongs, every subcommand refuses it with one line that says
+// what it is, before reading anything else.
+TEST_F(ZelkmodTest, WhatIsNotAModuleIsRefusedByEverySubcommand) {
+  write_file(dir.file("app.elf"), build_elf(usual_program()));
+  write_file(dir.file("empty.mod"), "");
+  std::string text;
+  while (text.size() < 400) text += "The module is the program's image behind the loader prologue.\n";
+  write_file(dir.file("notes.txt"), text);
+  write_module("cut.mod", module_file(answer_module()).substr(0, 100));
+  write_module("short.mod", module_file(answer_module()).substr(0, 155));
+  struct Case {
+    const char* file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"app.elf", "\"app.elf\" is an ELF file, not a module: convert it with zelkpack first"},
+      {"empty.mod", "\"empty.mod\" is empty, not a module"},
+      {"notes.txt", "\"notes.txt\" is not a module: it does not start with the standard 156-byte prologue"},
+      {"cut.mod", "\"cut.mod\" is 100 bytes long, too short for a module's 156-byte prologue"},
+      {"short.mod", "\"short.mod\" is 155 bytes long, too short for a module's 156-byte prologue"},
+  };
+  // Each subcommand, the file where the module belongs (FILE), with an ELF beside it or not.
+  const std::vector<std::vector<std::string>> commands = {
+      {"info", "FILE"}, {"relocs", "FILE"}, {"check", "FILE"}, {"check", "FILE", "app.elf"},
+      {"run", "FILE"},  {"run", "FILE", "--compare", "app.elf"}};
+  for (const Case& c : cases)
+    for (std::vector<std::string> arguments : commands) {
+      arguments[1] = c.file;
+      SCOPED_TRACE(arguments[0] + " " + c.file);
+      expect(zelkmod(arguments), 1, "", "zelkmod: " + c.message + "\n");
+    }
+}
+
+TEST_F(ZelkmodTest, UnreadableInputs) {
   write_file(dir.file("not.elf"), std::string(60, 'x'));
   write_module("answer.mod", module_file(answer_module()));
-  const std::string too_short = "zelkmod: \"short.mod\" is 155 bytes long, shorter than its 156-byte prologue\n";
-  expect(zelkmod({"info", "short.mod"}), 1, "", too_short);
-  expect(zelkmod({"relocs", "short.mod"}), 1, "", too_short);
-  expect(zelkmod({"run", "short.mod"}), 1, "", too_short);
   expect(zelkmod({"info", "missing.mod"}), 1, "",
          "zelkmod: cannot open \"missing.mod\": No such file or directory\n");
   expect(zelkmod({"info", "."}), 1, "", "zelkmod: cannot read \".\": not a file\n");
   expect(zelkmod({"check", "answer.mod", "not.elf"}), 1, "", "zelkmod: \"not.elf\" is not an ELF file\n");
-  expect(zelkmod({"run", "answer.mod", "--compare", "short.mod"}), 1, "",
-         "zelkmod: \"short.mod\" is not an ELF file\n");
+  expect(zelkmod({"run", "answer.mod", "--compare", "answer.mod"}), 1, "",
+         "zelkmod: \"answer.mod\" is not an ELF file\n");
+}
+
+// A table longer than .bss is what the converter writes for a program with little .bss: info
+// says so, and check finds nothing wrong with it.
+TEST_F(ZelkmodTest, ATableLongerThanBssIsSound) {
+  ModuleParts parts = answer_module();
+  parts.image[5] = 0x00000010;  // 0x14 a second pointer to the answer
+  parts.image[6] = 0x0000000c;  // 0x18 .bss, one word, and the table's first entry
+  parts.image.push_back(0x14);  // 0x1c the table's second entry, past .bss
+  parts.reloc_table_start = 0x18;
+  parts.reloc_table_end = 0x20;
+  parts.bss_end = 0x1c;
+  write_module("m.mod", module_file(parts));
+  ProcessResult info = zelkmod({"info", "m.mod"});
+  EXPECT_EQ(info.exit_status, 0);
+  EXPECT_NE(info.out.find("table              0x00000018-0x00000020, 8 bytes, 2 entries\n"
+                          ".bss               0x00000018-0x0000001c, 4 bytes, shorter than the table: its last 4 "
+                          "bytes lie past .bss, unused once loaded\n"),
+            std::string::npos)
+      << info.out;
+  expect(zelkmod({"check", "m.mod"}), 0, "m.mod: no problems found\n");
 }
 
 }  // namespace

@@ -143,6 +143,73 @@ TEST(ZelkmodSamplesTest, AMissingTableEntryIsFoundByCheckAndRun) {
   EXPECT_NE(ran.out.find("  pc is in "), std::string::npos) << ran.out;
 }
 
+// Thumb-2 code on the default ARMv5TE core: with --compare and no --cpu, the ELF's build
+// attributes choose the ARMv7-A core and the module returns right; without the ELF, the run that
+// goes astray gets the hint to choose that core.
+TEST(ZelkmodSamplesTest, ThumbTwoCodeRunsOnTheCoreItsElfAsksFor) {
+  TempDir dir;
+  const Build thumb2 = {"dispatch_thumb_v7a", {{{"dispatch.c", "-mthumb"}}, v7a}, "armv7-a", 793172743};
+  ASSERT_NO_FATAL_FAILURE(build_module(dir, thumb2));
+  ProcessResult ran =
+      run_process({ZELKMOD_BIN, "run", "prog.mod", "--args", "5", "9", "--compare", "prog.elf"}, dir.path);
+  EXPECT_EQ(ran.exit_status, 0);
+  const std::string r0 = r0_text(thumb2.expected);
+  std::string pattern = "core ARMv7-A, as the build attributes of prog.elf ask (ARMv7); --cpu chooses another\n"
+                        "load 0x00100000: " + r0 + ", [0-9]+ instructions\n"
+                        "ELF at its link address: " + r0 + ", [0-9]+ instructions\n"
+                        "the module returned what the ELF returned\n";
+  pattern = std::regex_replace(pattern, std::regex(R"([()])"), R"(\$&)");
+  EXPECT_TRUE(std::regex_match(ran.out, std::regex(pattern))) << ran.out;
+
+  ProcessResult alone = run_process({ZELKMOD_BIN, "run", "prog.mod", "--args", "5", "9"}, dir.path);
+  EXPECT_EQ(alone.exit_status, 1);
+  EXPECT_NE(alone.out.find("\n  the core is ARMv5TE; code built for ARMv7-A runs with --cpu armv7-a\n"),
+            std::string::npos)
+      << alone.out;
+  // Where the stray run went lies outside every section of the ELF: no symbol is named for it.
+  ProcessResult armv5 = run_process(
+      {ZELKMOD_BIN, "run", "prog.mod", "--args", "5", "9", "--cpu", "armv5te", "--compare", "prog.elf"}, dir.path);
+  EXPECT_EQ(armv5.exit_status, 1);
+  EXPECT_TRUE(armv5.out.starts_with("load 0x00100000: instruction fetch from unmapped memory at pc 0xf1001000, "))
+      << armv5.out;
+  EXPECT_EQ(armv5.out.find(" is in "), std::string::npos) << armv5.out;
+}
+
+// A recursion 10,000 calls deep needs more than the default 64 KiB of stack: the run says it ran
+// out and names the option, and with a larger stack returns what the ELF returns. Its .bss is
+// shorter than its table, which is sound.
+TEST(ZelkmodSamplesTest, ARunOutOfStackSaysSo) {
+  TempDir dir;
+  // OPXMod_Load(10000, 1): 2,500 rounds of the steps 1 to 4, then the bias 7, b and the deepest step 1.
+  const Build deep = {"deep_recursion", {{{"deep_recursion.c", "-marm"}}, v5te}, "armv5te", 25009};
+  ASSERT_NO_FATAL_FAILURE(build_module(dir, deep));
+  ProcessResult checked = run_process({ZELKMOD_BIN, "check", "prog.mod", "prog.elf"}, dir.path);
+  EXPECT_EQ(checked.exit_status, 0);
+  EXPECT_EQ(checked.out, "prog.mod: no problems found\n");
+  ProcessResult info = run_process({ZELKMOD_BIN, "info", "prog.mod"}, dir.path);
+  EXPECT_NE(info.out.find(", shorter than the table: its last "), std::string::npos) << info.out;
+
+  ProcessResult ran =
+      run_process({ZELKMOD_BIN, "run", "prog.mod", "--args", "10000", "1", "--compare", "prog.elf"}, dir.path);
+  EXPECT_EQ(ran.exit_status, 1);
+  const std::string stack_line = "  0xefff[0-9a-f]{4} lies just below the stack \\(0xf0000000-0xf0010000, 64 KiB\\): "
+                                 "the program ran out of stack; give it more with --stack BYTES\n"
+                                 "  pc is in descend\\+0x[0-9a-f]+ of prog.elf\n";
+  EXPECT_TRUE(std::regex_match(
+      ran.out, std::regex("load 0x00100000: write to unmapped memory at 0xefff[0-9a-f]{4}, pc 0x[0-9a-f]{8} \\(image "
+                          "offset 0x[0-9a-f]{8}\\), after [0-9]+ instructions\n" +
+                          stack_line + "ELF at its link address: write to unmapped memory at 0xefff[0-9a-f]{4}, pc "
+                          "0x[0-9a-f]{8}, after [0-9]+ instructions\n" + stack_line)))
+      << ran.out;
+
+  ProcessResult deeper = run_process(
+      {ZELKMOD_BIN, "run", "prog.mod", "--args", "10000", "1", "--stack", "0x100000", "--compare", "prog.elf"},
+      dir.path);
+  EXPECT_EQ(deeper.exit_status, 0) << deeper.out;
+  EXPECT_TRUE(deeper.out.starts_with("load 0x00100000: " + r0_text(deep.expected) + ", ")) << deeper.out;
+  EXPECT_TRUE(deeper.out.ends_with("the module returned what the ELF returned\n")) << deeper.out;
+}
+
 // A sample module changed in ways only its ELF file shows, each with the report of check.
 TEST(ZelkmodSamplesTest, CheckComparesTheModuleWithItsElf) {
   TempDir dir;
