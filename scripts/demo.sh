@@ -2,7 +2,8 @@
 # Shows the tools at work and leaves what they made in build/demo/: installs what is missing,
 # builds the five tools and the coverage fixture maker, compiles a sample ARM program and converts
 # it into a module through the listing filter, looks inside the module, checks it against the
-# program and runs it on an emulated ARM CPU with zelkmod; then reports the coverage of a sample C
+# program and runs it on an emulated ARM CPU with zelkmod; builds and tests a C++ module project
+# with the installed CMake package; then reports the coverage of a sample C
 # file with tarn, writes it as an lcov tracefile with tarn-lcov and turns that into an HTML report
 # with genhtml. Every command shown after "$ " is the command that runs, in build/demo/.
 set -euo pipefail
@@ -85,6 +86,17 @@ show zelkmod check call_chain.mod call_chain.elf
 show zelkmod run call_chain.mod --args 5 9 --load 0x00100000 --load 0x02345670 --compare call_chain.elf
 
 echo
+echo "== a module project with CMake =="
+# The tools installed with their CMake package, and the C++ example module (a virtual class, a
+# template, a static object built by its constructor, newlib) built for ARMv5TE Thumb as a
+# module author builds it, then run by its test at three load addresses against its ELF.
+show cmake --install .. --prefix "$PWD/prefix"
+show cmake -S ../../examples/modules -B modules --toolchain "$PWD/prefix/share/ZelkTools/zelk-toolchain.cmake" \
+  -DCMAKE_PREFIX_PATH="$PWD/prefix"
+show cmake --build modules --target shapes_armv5te_thumb
+show ctest --test-dir modules -R shapes_armv5te_thumb
+
+echo
 echo "== coverage reporter =="
 # The coverage inputs of samples/coverage/sum.c are made from a description of its flow graphs
 # and counts after one run of the program, as an instrumented build and one run would leave them.
@@ -105,6 +117,8 @@ echo "== left in build/demo/ =="
 echo "call_chain.c, call_chain.elf   the sample ARM program and its executable"
 echo "call_chain.listing             the relocation listing the converter reads"
 echo "call_chain.mod                 the module"
+echo "prefix/                        the tools installed, with their CMake package"
+echo "modules/shapes_armv5te_thumb.* the C++ example module, its ELF and its build"
 echo "sum.bb, sum.bbg, sum.da        the coverage inputs of sum.c"
 echo "sum.c.tarn, twice.h.tarn       the annotated listings"
 echo "sum.info                       the lcov tracefile"
