@@ -95,6 +95,8 @@ show cmake -S ../../examples/modules -B modules --toolchain "$PWD/prefix/share/Z
   -DCMAKE_PREFIX_PATH="$PWD/prefix"
 show cmake --build modules --target shapes_armv5te_thumb
 show ctest --test-dir modules -R shapes_armv5te_thumb
+show zelkmod run modules/shapes_armv5te_thumb.mod --args 5 9 --load 0x00100000 --load 0x02345670 \
+  --compare modules/shapes_armv5te_thumb.elf
 
 echo
 echo "== coverage reporter =="
