@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -67,10 +66,12 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+// The cases name only symbols of the program; an unknown name is a mistake of the table.
 TinySymbol& symbol_named(StubProgram& program, const std::string& name) {
   for (TinySymbol& symbol : program.symbols)
     if (symbol.name == name) return symbol;
-  throw std::logic_error("no symbol " + name);
+  ADD_FAILURE() << "no symbol " << name;
+  return program.symbols.front();
 }
 
 const Case cases[] = {
