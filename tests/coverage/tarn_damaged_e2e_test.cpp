@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "coverage_fixture.h"
+#include "fixture_writer.h"
 #include "process.h"
 
 namespace {
@@ -18,17 +19,12 @@ ProcessResult tarn(const TempDir& dir, std::vector<std::string> args) {
   return run_process(args, dir.path);
 }
 
-void write_fixture(const TempDir& dir, const std::string& description) {
-  std::string error;
-  ASSERT_TRUE(write_coverage_fixture(description, dir.file("t"), &error)) << error;
-}
-
 // Per-line state grows with the lines that occur, not with the highest of them: a basic block file
 // of a few words that names line 50,000,000 reports normally, in little memory, and its listing
 // ends with the source.
 TEST(TarnDamaged, LineNumbersBeyondAnySource) {
   TempDir dir;
-  write_fixture(dir, "function f 1\nfile a.c\nline 3\nline 50000000\n");
+  write_fixture(dir.file("t"), "function f 1\nfile a.c\nline 3\nline 50000000\n");
   write_file(dir.file("a.c"), "one\ntwo\nthree\n");
   ProcessResult far = tarn(dir, {"t.c"});
   EXPECT_EQ(far.exit_status, 0);
@@ -53,7 +49,7 @@ TEST(TarnDamaged, LineNumbersBeyondAnySource) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    write_fixture(dir, c.description);
+    write_fixture(dir.file("t"), c.description);
     ProcessResult run = tarn(dir, {"-n", "t.c"});
     EXPECT_EQ(run.exit_status, c.exit_status);
     EXPECT_EQ(run.err, c.err);
@@ -79,7 +75,7 @@ TEST(TarnDamaged, GraphAndDataFilesCutAtEveryLength) {
     for (size_t length = 0; length < bytes.size(); ++length) {
       SCOPED_TRACE(std::string(cut) + " cut to " + std::to_string(length) + " bytes");
       TempDir dir;
-      write_fixture(dir, description + "truncate " + cut + " " + std::to_string(length) + "\n");
+      write_fixture(dir.file("t"), description + "truncate " + cut + " " + std::to_string(length) + "\n");
       ProcessResult result = tarn(dir, {"-b", "-f", "t.c"});
       // Summaries of functions met before a damaged part may already stand on standard output.
       if (result.exit_status == 33) {
@@ -96,7 +92,7 @@ TEST(TarnDamaged, NamesWithShellMetacharacters) {
   // The fixture's names cannot hold white space; the shell would split on ';', '$(', '`' and '|'.
   const std::string source = "a;touch,PWNED$(id)`id`'q\"*|>.c";
   TempDir dir;
-  write_fixture(dir, "function f 2\narc 0 1 count 1\nfile " + source + "\nline 1\n");
+  write_fixture(dir.file("t"), "function f 2\narc 0 1 count 1\nfile " + source + "\nline 1\n");
   write_file(dir.file(source), "a\n");
   ProcessResult result = tarn(dir, {"t.c"});
   EXPECT_EQ(result.exit_status, 0);
@@ -113,7 +109,7 @@ TEST(TarnDamaged, NamesWithShellMetacharacters) {
 TEST(TarnDamaged, ListingThatCannotBeCreated) {
   const std::string source = std::string(251, 's') + ".c";
   TempDir dir;
-  write_fixture(dir, "function f 2\narc 0 1 count 1\nfile " + source + "\nline 1\n");
+  write_fixture(dir.file("t"), "function f 2\narc 0 1 count 1\nfile " + source + "\nline 1\n");
   write_file(dir.file(source), "a\n");
   ProcessResult result = tarn(dir, {"t.c"});
   EXPECT_EQ(result.exit_status, 0);
@@ -128,7 +124,7 @@ TEST(TarnDamaged, SourcesThatAreNoRegularFiles) {
   TempDir dir;
   ASSERT_EQ(mkfifo(dir.file("pipe.c").c_str(), 0644), 0);
   std::filesystem::create_directory(dir.file("folder.c"));
-  write_fixture(dir, "function f 2\narc 0 1 count 1\nfile /dev/zero\nline 1\nfile pipe.c\nline 1\n"
+  write_fixture(dir.file("t"), "function f 2\narc 0 1 count 1\nfile /dev/zero\nline 1\nfile pipe.c\nline 1\n"
                      "file folder.c\nline 1\n");
   ProcessResult result = tarn(dir, {"t.c"});
   EXPECT_EQ(result.exit_status, 0);

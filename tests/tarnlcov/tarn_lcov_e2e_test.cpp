@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "coverage_fixture.h"
+#include "fixture_writer.h"
 #include "process.h"
 
 namespace {
@@ -14,11 +14,6 @@ namespace {
 ProcessResult lcov(const std::string& cwd, std::vector<std::string> args) {
   args.insert(args.begin(), TARN_LCOV_BIN);
   return run_process(args, cwd);
-}
-
-void write_fixture(const std::string& base, const std::string& description) {
-  std::string error;
-  ASSERT_TRUE(write_coverage_fixture(description, base, &error)) << error;
 }
 
 // The directory as the tool sees it (a temporary directory may be reached through a link).

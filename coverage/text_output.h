@@ -1,0 +1,28 @@
+// Large text output (a listing, a tracefile) gathered in a buffer of its own and written out in
+// large pieces; the pieces of a line are formatted straight into the buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+// What waits in `bytes` is written whenever it reaches text_piece_size; past that there is room
+// for one more formatted line of at most text_line_room bytes.
+constexpr size_t text_piece_size = 1 << 16;
+constexpr size_t text_line_room = 96;
+
+struct TextOutput {
+  std::FILE* stream = nullptr;
+  std::vector<char> bytes = std::vector<char>(text_piece_size + text_line_room);
+  size_t used = 0;
+  bool failed = false;  // a write fell short
+};
+
+// Appends the text, of any length.
+void put_text(TextOutput& out, std::string_view text);
+// Where a line of at most text_line_room bytes is formatted; line_room_used takes where it ended.
+char* line_room(TextOutput& out);
+void line_room_used(TextOutput& out, const char* end);
+// Writes what waits; false when this or an earlier write fell short.
+bool flush_text(TextOutput& out);
