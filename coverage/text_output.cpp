@@ -22,15 +22,6 @@ void put_text(TextOutput& out, std::string_view text) {
   }
 }
 
-char* line_room(TextOutput& out) {
-  if (out.used >= text_piece_size) write_waiting(out);
-  return out.bytes.data() + out.used;
-}
-
-void line_room_used(TextOutput& out, const char* end) {
-  out.used = static_cast<size_t>(end - out.bytes.data());
-}
-
 bool flush_text(TextOutput& out) {
   write_waiting(out);
   return !out.failed;

@@ -19,10 +19,17 @@ struct TextOutput {
   bool failed = false;  // a write fell short
 };
 
-// Appends the text, of any length.
-void put_text(TextOutput& out, std::string_view text);
-// Where a line of at most text_line_room bytes is formatted; line_room_used takes where it ended.
-char* line_room(TextOutput& out);
-void line_room_used(TextOutput& out, const char* end);
 // Writes what waits; false when this or an earlier write fell short.
 bool flush_text(TextOutput& out);
+// Appends the text, of any length.
+void put_text(TextOutput& out, std::string_view text);
+
+// Where a line of at most text_line_room bytes is formatted; line_room_used takes where it ended.
+// Inline, as there is one call of each per line: SPEED_FIGURE.
+inline char* line_room(TextOutput& out) {
+  if (out.used >= text_piece_size) flush_text(out);
+  return out.bytes.data() + out.used;
+}
+inline void line_room_used(TextOutput& out, const char* end) {
+  out.used = static_cast<size_t>(end - out.bytes.data());
+}
