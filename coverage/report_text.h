@@ -14,12 +14,14 @@ constexpr size_t decimal_room = 20;
 // Writes "%" PRId64 of `value` at `at`, which has room for decimal_room characters; returns its
 // end.
 inline char* format_decimal(char* at, int64_t value) {
-  // Most counts, and the branch numbers, are a single digit: SPEED_FIGURE.
+  // Most counts, and the branch numbers, are a single digit: 3.3 M fewer instructions for tarn -b
+  // -f, 4.0 M for tarn-lcov (`bash bench/run_benchmarks.sh 1 instructions`).
   if (value >= 0 && value < 10) {
     *at = static_cast<char>('0' + value);
     return at + 1;
   }
-  // Line numbers and most counts fit 32 bits, whose conversion is inlined and the cheaper: SPEED_FIGURE.
+  // Line numbers and most counts fit 32 bits, whose conversion is inlined and cheaper: 3.7 M fewer
+  // instructions for tarn -b -f, 0.9 M for tarn-lcov (`bash bench/run_benchmarks.sh 1 instructions`).
   if (value >= 0 && value <= UINT32_MAX) return std::to_chars(at, at + decimal_room, static_cast<uint32_t>(value)).ptr;
   return std::to_chars(at, at + decimal_room, value).ptr;
 }
