@@ -2,11 +2,11 @@
 # Times zelkpack and tarn on large generated inputs, each beside a floor measured in the same run,
 # and prints the medians, their ratios and the peak memory. Not part of the test suite.
 #
-#   bash bench/run_benchmarks.sh [RUNS] [zelkpack|lcov]   (default 30 timed runs per command:
-#                                                         this machine's times move by several
-#                                                         ms; with "zelkpack", only the
-#                                                         converter's case; with "lcov", only
-#                                                         tarn-lcov's cases beside tarn -n)
+#   bash bench/run_benchmarks.sh [RUNS] [zelkpack|lcov|instructions]
+#       (default 30 timed runs per command: this machine's times move by several ms; with
+#       "zelkpack", only the converter's case; with "lcov", only tarn-lcov's cases beside tarn -n;
+#       with "instructions", the instruction counts and page faults of tarn and tarn-lcov, which
+#       other work on the machine does not move)
 #
 # Builds into build-bench/ (Release) and writes the inputs under build-bench/bench-data/.
 set -euo pipefail
@@ -22,6 +22,7 @@ command -v arm-none-eabi-gcc >/dev/null || missing+=(gcc-arm-none-eabi)
 command -v arm-none-eabi-objdump >/dev/null || missing+=(binutils-arm-none-eabi)
 command -v cmake >/dev/null || missing+=(cmake g++)
 [ -x /usr/bin/time ] || missing+=(time)
+command -v valgrind >/dev/null || missing+=(valgrind)
 if [ ${#missing[@]} -gt 0 ]; then
   apt-get update >/dev/null
   DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" >/dev/null
@@ -101,6 +102,23 @@ lcov_case() {
   line "  task clock: tarn -n $tc ms, tarn-lcov $lc ms, ratio $(awk "BEGIN{printf \"%.2f\", $lc/$tc}")"
   line "  tracefile $(( $(bytes project.info) / 1024 )) KB; peak memory tarn -n $(peak_kb "$tarn" -n "$base") KB, tarn-lcov $(peak_kb "$tarn_lcov" "$base") KB"
 }
+
+# Instructions (callgrind) and page faults of one run of each command on the 20,000-function
+# object: the figures beside the reporter's speed tricks.
+if [ "$only" = instructions ]; then
+  mkdir -p "$data/functions"
+  cd "$data/functions"
+  "$gen" functions big.c
+  for command in "$tarn -n big.c" "$tarn -b -f big.c" "$tarn_lcov big.c"; do
+    instructions=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null $command 2>&1 >/dev/null |
+      grep -o 'Collected : [0-9]*' | grep -o '[0-9]*$')
+    faults=$(/usr/bin/time -f %R $command 2>&1 >/dev/null | tail -1)
+    line "$(basename "${command%% *}") ${command#* }: $instructions instructions, $faults page faults"
+  done
+  cd "$root"
+  echo "report written to $report"
+  exit 0
+fi
 
 if [ "$only" = lcov ]; then
   mkdir -p "$data/functions" "$data/headers"

@@ -55,8 +55,9 @@ int write_count(int32_t value, FILE* stream, int n) {
 int read_count(int32_t* result, FILE* stream, int n) {
   if (!valid_width(n)) return 1;
   unsigned char buffer[longest_field];
-  // A field is a few bytes, so one fread per field cost more than the bytes; the stream is
-  // read by one thread. A short field still consumes what arrived.
+  // A field is a few bytes, taken from the stream's buffer without its lock (one thread reads
+  // it): 16 M fewer instructions for tarn -n than getc (`bash bench/run_benchmarks.sh 1
+  // instructions`). A short field still consumes what arrived.
   for (int i = 0; i < n; ++i) {
     int c = getc_unlocked(stream);
     if (c == EOF) return 1;

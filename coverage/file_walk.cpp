@@ -80,11 +80,8 @@ Check walk_stretch(const WalkInputs& inputs, const WalkPlan& plan, const SourceF
         if (line < 0 || line >= entry.line_limit) return Check::line_past_file_limit;
         const BlockInfo* blocks = s.graph_cursor->blocks;
         int32_t block_count = blocks[s.block_num].count;
-        LineTable& lines = coverage.lines;
-        size_t slot = line_slot(lines, line);
-        if (tally) tally_function_line(*tally, lines.is_code[slot] != 0, lines.counts[slot], block_count);
-        lines.counts[slot] += block_count;
-        lines.is_code[slot] = 1;
+        LineBefore before = add_to_line(coverage.lines, line, block_count);
+        if (tally) tally_function_line(*tally, before.is_code, before.count, block_count);
         s.anchor_line = line;
         if (options.function_starts && s.recorded_function != s.functions_met) {
           // A block has a line word here, so the function has an entry block.

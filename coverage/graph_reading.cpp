@@ -32,8 +32,9 @@ int64_t bytes_left(FILE* stream) {
 
 // Every graph field is a 4-byte count field, which always decodes, so a failure is a file that
 // ends inside a record. The bytes left to the record shrink with each field.
-// The field's four bytes are taken straight from the stream's buffer: a record is mostly
-// fields, and a general read per field cost a large share of the whole run.
+// The field's four bytes are taken from the stream's buffer without its lock (one thread reads
+// it): 64 M fewer instructions for tarn -n, 262 against 326 M, than getc (`bash
+// bench/run_benchmarks.sh 1 instructions`).
 bool read_graph_field(GraphCursor& cursor, int32_t* value) {
   unsigned char field[4];
   for (unsigned char& byte : field) {

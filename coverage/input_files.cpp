@@ -12,9 +12,7 @@ std::optional<InputFiles> open_input_files(const RunOptions& options) {
     return std::nullopt;
   }
 
-  // The graph and data files are read a few bytes at a time; large buffers keep the reads few.
   files.data_file.reset(std::fopen(files.data_file_name.c_str(), "r"));
-  if (files.data_file) std::setvbuf(files.data_file.get(), nullptr, _IOFBF, 1 << 16);
   if (!files.data_file) {
     std::fprintf(stderr, "Could not open data file %s.\n", files.data_file_name.c_str());
     std::fputs("Assuming that all execution counts are zero.\n", stderr);
@@ -26,7 +24,6 @@ std::optional<InputFiles> open_input_files(const RunOptions& options) {
     return std::nullopt;
   }
   FILE* graph = files.graph_file.get();
-  std::setvbuf(graph, nullptr, _IOFBF, 1 << 16);
 
   // Peek at the first byte and push it back so that the graph reader starts at the beginning.
   int first = std::getc(graph);

@@ -30,6 +30,21 @@ LineTable make_line_table(const SourceFileEntry& entry) {
   return table;
 }
 
+LineTable line_table_of(const std::vector<LineCount>& lines) {
+  LineTable table;
+  table.dense = false;
+  for (const LineCount& l : lines) {
+    table.slot_lines.push_back(l.line);
+    table.counts.push_back(l.count);
+  }
+  table.is_code.assign(lines.size(), 1);
+  return table;
+}
+
+bool has_code_lines(const LineTable& table) {
+  return std::find(table.is_code.begin(), table.is_code.end(), 1) != table.is_code.end();
+}
+
 void order_line_table(LineTable& table) {
   if (table.dense) return;
   std::vector<uint32_t> order(table.slot_lines.size());

@@ -9,9 +9,17 @@
 
 #include "source_scan.h"
 
-// Each line that occurs has a slot. While the file's highest line is within a few times the line
-// words that name it, a line is its own slot (the common case, and the fastest); otherwise the
-// slots are handed out as lines occur, and put in line order once the walk is over.
+// A line with code and its count.
+struct LineCount {
+  int32_t line = 0;
+  int64_t count = 0;
+  bool operator==(const LineCount&) const = default;
+};
+
+// Read and changed only through the functions below. Each line that occurs has a slot. While the
+// file's highest line is within a few times the line words that name it, a line is its own slot
+// (the common case, and the fastest); otherwise the slots are handed out as lines occur, and put
+// in line order once the walk is over.
 struct LineTable {
   bool dense = true;
   std::vector<int64_t> counts;         // per slot; 64 bits, so that a sum of 32-bit counts only widens
@@ -20,21 +28,36 @@ struct LineTable {
   std::vector<int32_t> slot_lines;              // slot to line, when not dense
 };
 
+// An empty table for the lines 1 up to below the file's limit.
 LineTable make_line_table(const SourceFileEntry& entry);
+// A table of these lines with code, given in increasing line order.
+LineTable line_table_of(const std::vector<LineCount>& lines);
 
-// The slot of a line from 1 up to below the file's limit, made when the line first occurs.
-inline size_t line_slot(LineTable& table, int32_t line) {
-  if (table.dense) return static_cast<size_t>(line);
-  auto [found, made] = table.slots.try_emplace(line, static_cast<uint32_t>(table.slot_lines.size()));
-  if (made) {
-    table.counts.push_back(0);
-    table.is_code.push_back(0);
-    table.slot_lines.push_back(line);
+// What a line held before add_to_line changed it.
+struct LineBefore {
+  bool is_code = false;
+  int64_t count = 0;
+};
+
+// Adds `count` to a line from 1 up to below the file's limit and marks it as code.
+inline LineBefore add_to_line(LineTable& table, int32_t line, int64_t count) {
+  size_t slot = static_cast<size_t>(line);
+  if (!table.dense) {
+    auto [found, made] = table.slots.try_emplace(line, static_cast<uint32_t>(table.slot_lines.size()));
+    if (made) {
+      table.counts.push_back(0);
+      table.is_code.push_back(0);
+      table.slot_lines.push_back(line);
+    }
+    slot = found->second;
   }
-  return found->second;
+  LineBefore before{table.is_code[slot] != 0, table.counts[slot]};
+  table.counts[slot] += count;
+  table.is_code[slot] = 1;
+  return before;
 }
 
-// Puts the slots in line order once every line has occurred; line_slot is not used afterwards.
+// Puts the lines in order once every line has occurred; add_to_line is not used afterwards.
 void order_line_table(LineTable& table);
 
 // Calls visit(line, count) for every line with code, in line order (the table ordered).
@@ -45,6 +68,9 @@ void for_each_code_line(const LineTable& table, Visit visit) {
     visit(table.dense ? static_cast<int32_t>(slot) : table.slot_lines[slot], table.counts[slot]);
   }
 }
+
+// Whether any line has code.
+bool has_code_lines(const LineTable& table);
 
 // Reads the lines of an ordered table as a listing meets them, in increasing line order.
 struct CodeLineCursor {
@@ -60,7 +86,7 @@ inline const int64_t* code_line_count(const LineTable& table, CodeLineCursor& cu
   }
   const std::vector<int32_t>& lines = table.slot_lines;
   while (cursor.next_slot < lines.size() && lines[cursor.next_slot] < line) ++cursor.next_slot;
-  if (cursor.next_slot < table.slot_lines.size() && table.slot_lines[cursor.next_slot] == line)
+  if (cursor.next_slot < lines.size() && lines[cursor.next_slot] == line)
     return &table.counts[cursor.next_slot];
   return nullptr;
 }

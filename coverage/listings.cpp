@@ -10,13 +10,7 @@
 #include <vector>
 
 #include "report_text.h"
-
-namespace {
-
-// The source is read, and the listing written, in pieces of this size.
-constexpr size_t piece_size = 1 << 16;
-
-}  // namespace
+#include "text_output.h"
 
 static std::string_view base_name(std::string_view path) {
   size_t slash = path.rfind('/');
@@ -45,46 +39,15 @@ std::string make_listing_name(const RunOptions& options, const std::string& name
 
 namespace {
 
-// The source being copied into a listing, read in large pieces.
+// The source being copied into a listing, read in pieces as large as the listing's.
 struct SourceText {
   FILE* stream = nullptr;
-  std::vector<char> piece;
+  std::vector<char> piece = std::vector<char>(text_piece_size);
   size_t begin = 0;  // the first byte of `piece` not yet copied
   size_t end = 0;    // the end of what the last read brought
 };
 
-// The listing's text, gathered in `bytes` and written out whenever it reaches piece_size; past
-// that there is room for one more prefix or branch line (branch_line_room).
-struct ListingText {
-  FILE* stream = nullptr;
-  std::vector<char> bytes;
-  size_t used = 0;
-};
-
-void write_out(ListingText& listing) {
-  write_text(listing.stream, std::string_view(listing.bytes.data(), listing.used));
-  listing.used = 0;
-}
-
-// Where a piece of at most branch_line_room bytes goes; set_text_end is told where it ended.
-char* text_end(ListingText& listing) {
-  if (listing.used >= piece_size) write_out(listing);
-  return listing.bytes.data() + listing.used;
-}
-
-void set_text_end(ListingText& listing, const char* end) {
-  listing.used = static_cast<size_t>(end - listing.bytes.data());
-}
-
-void append_text(ListingText& listing, std::string_view text) {
-  while (!text.empty()) {
-    if (listing.used >= piece_size) write_out(listing);
-    size_t length = std::min(text.size(), piece_size - listing.used);
-    std::memcpy(listing.bytes.data() + listing.used, text.data(), length);
-    listing.used += length;
-    text.remove_prefix(length);
-  }
-}
+static_assert(branch_line_room <= text_line_room);
 
 // False at the end of the source, when nothing is left to copy. A read error ends it too.
 bool source_has_more(SourceText& source) {
@@ -96,13 +59,13 @@ bool source_has_more(SourceText& source) {
 
 // Copies the next source line, its newline included (the last line may have none). Lengths are
 // kept, so a zero byte in the source is copied like any other, and a long line stays one line.
-void copy_source_line(SourceText& source, ListingText& listing) {
+void copy_source_line(SourceText& source, TextOutput& listing) {
   while (source_has_more(source)) {
     const char* start = source.piece.data() + source.begin;
     size_t length = source.end - source.begin;
     const void* newline = std::memchr(start, '\n', length);
     if (newline) length = static_cast<size_t>(static_cast<const char*>(newline) - start) + 1;
-    append_text(listing, std::string_view(start, length));
+    put_text(listing, std::string_view(start, length));
     source.begin += length;
     if (newline) return;
   }
@@ -110,14 +73,11 @@ void copy_source_line(SourceText& source, ListingText& listing) {
 
 // "%12ld    ": the count right-aligned in 12 columns (wider when it needs more), four blanks.
 char* format_count_prefix(char* out, int64_t count) {
-  char field[32];
-  char* end = field + sizeof field - 4;
-  std::memset(end, ' ', 4);
-  char* begin = format_decimal(end, count);
-  while (end - begin < 12) *--begin = ' ';
-  size_t length = static_cast<size_t>(field + sizeof field - begin);
-  std::memcpy(out, begin, length);
-  return out + length;
+  char digits[decimal_room];
+  auto length = static_cast<size_t>(format_decimal(digits, count) - digits);
+  if (length < 12) out = std::fill_n(out, 12 - length, ' ');
+  out = format_text(out, std::string_view(digits, length));
+  return format_text(out, "    ");
 }
 
 }  // namespace
@@ -142,8 +102,8 @@ void write_listing(const SourceFileEntry& entry, const LineTable& lines,
   }
   std::printf("Creating %s.\n", listing_name.c_str());
 
-  SourceText source{source_stream, std::vector<char>(piece_size)};
-  ListingText listing{listing_stream, std::vector<char>(piece_size + branch_line_room)};
+  SourceText source{source_stream};
+  TextOutput listing{listing_stream};
   // Each line's entries in the order the walk made them. The walk meets the lines mostly in
   // order, so the entries seldom need sorting.
   const std::vector<LineBranch>* branches = &line_branches;
@@ -163,11 +123,11 @@ void write_listing(const SourceFileEntry& entry, const LineTable& lines,
     }
     const int64_t* count = code_line_count(lines, code_lines, line);
     if (count && *count != 0) {
-      set_text_end(listing, format_count_prefix(text_end(listing), *count));
+      line_room_used(listing, format_count_prefix(line_room(listing), *count));
     } else if (count) {
-      append_text(listing, "      ######    ");
+      put_text(listing, "      ######    ");
     } else {
-      append_text(listing, "\t\t");
+      put_text(listing, "\t\t");
     }
     copy_source_line(source, listing);
     // Entries are made with -b only, and kept for lines 1 to below the limit only.
@@ -175,15 +135,15 @@ void write_listing(const SourceFileEntry& entry, const LineTable& lines,
          next_branch < branches->size() && static_cast<int32_t>((*branches)[next_branch].line) == line;
          ++number) {
       const LineBranch& branch = (*branches)[next_branch++];
-      set_text_end(listing, format_branch_line(text_end(listing), number, branch.percent(), branch.is_call));
+      line_room_used(listing, format_branch_line(line_room(listing), number, branch.percent(), branch.is_call));
     }
   }
   // Source lines past the last one with code.
   while (source_has_more(source)) {
-    append_text(listing, "\t\t");
+    put_text(listing, "\t\t");
     copy_source_line(source, listing);
   }
-  write_out(listing);
+  flush_text(listing);
   std::fclose(source_stream);
   std::fclose(listing_stream);
 }

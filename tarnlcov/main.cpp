@@ -2,29 +2,20 @@
 // lcov tracefile on standard output.
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "input_coverage.h"
 #include "lcov_options.h"
+#include "run_end.h"
 #include "tracefile.h"
 
-namespace {
-
-[[noreturn]] void out_of_memory() {
-  std::fputs("tarn-lcov: out of memory\n", stderr);
-  std::exit(1);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  std::set_new_handler(out_of_memory);
+  // Any allocation that cannot be satisfied ends the run with tarn's memory message.
+  install_alloc_or_exit();
   std::optional<LcovOptions> options = parse_lcov_command_line(argc, argv);
   if (!options) return 2;
   std::error_code error;

@@ -1,11 +1,12 @@
 #include "tracefile.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <tuple>
 #include <unordered_map>
+
+#include "report_text.h"
+#include "text_output.h"
 
 namespace {
 
@@ -47,13 +48,9 @@ std::vector<T> merge_sorted(std::vector<T>& a, std::vector<T>& b, Key key, Add a
   return merged;
 }
 
-// A line's count as written and as added up: never below zero.
-struct LineCount {
-  int32_t line = 0;
-  int64_t count = 0;
-};
 auto line_key(const LineCount& c) { return c.line; }
 
+// A line's count as written and as added up: never below zero.
 std::vector<LineCount> code_lines(const LineTable& table) {
   std::vector<LineCount> lines;
   for_each_code_line(table, [&](int32_t line, int64_t count) { lines.push_back({line, not_below_zero(count)}); });
@@ -63,156 +60,74 @@ std::vector<LineCount> code_lines(const LineTable& table) {
 // The lines of two tables added up, as a table of the lines that occur.
 LineTable add_line_tables(const LineTable& a, const LineTable& b) {
   std::vector<LineCount> left = code_lines(a), right = code_lines(b);
-  std::vector<LineCount> sum = merge_sorted(left, right, line_key,
-                                            [](LineCount& x, const LineCount& y) { x.count += y.count; });
-  LineTable table;
-  table.dense = false;
-  for (const LineCount& l : sum) {
-    table.slot_lines.push_back(l.line);
-    table.counts.push_back(l.count);
-  }
-  table.is_code.assign(sum.size(), 1);
-  return table;
+  return line_table_of(merge_sorted(left, right, line_key, [](LineCount& x, const LineCount& y) { x.count += y.count; }));
 }
-
-size_t code_line_count(const LineTable& table) {
-  return static_cast<size_t>(std::count_if(table.is_code.begin(), table.is_code.end(),
-                                           [](unsigned char is_code) { return is_code != 0; }));
-}
-
-// The tracefile goes out through one small buffer, written whenever it fills, which stays in the
-// cache; one string of the tracefile's size had every page of it faulted in, and grew by appends.
-struct TracefileOut {
-  std::FILE* stream;
-  std::vector<char> buffer = std::vector<char>(1 << 16);
-  size_t used = 0;
-  bool failed = false;
-};
-
-void flush(TracefileOut& out) {
-  if (out.used > 0 && std::fwrite(out.buffer.data(), 1, out.used, out.stream) != out.used) out.failed = true;
-  out.used = 0;
-}
-
-void put(TracefileOut& out, std::string_view text) {
-  if (out.used + text.size() > out.buffer.size()) {
-    flush(out);
-    if (text.size() > out.buffer.size()) {
-      if (std::fwrite(text.data(), 1, text.size(), out.stream) != text.size()) out.failed = true;
-      return;
-    }
-  }
-  std::memcpy(out.buffer.data() + out.used, text.data(), text.size());
-  out.used += text.size();
-}
-
-// Room for a line of numbers: a key, three numbers and their separators.
-constexpr size_t number_line_room = 96;
-
-// Makes room for one line of numbers and returns where it goes; line_done() takes its end.
-char* line_start(TracefileOut& out) {
-  if (out.used + number_line_room > out.buffer.size()) flush(out);
-  return out.buffer.data() + out.used;
-}
-void line_done(TracefileOut& out, char* end) { out.used = static_cast<size_t>(end - out.buffer.data()); }
-
-char* copy(char* at, std::string_view text) {
-  std::memcpy(at, text.data(), text.size());
-  return at + text.size();
-}
-// Line numbers and most counts fit 32 bits, whose conversion is the cheaper one.
-char* number(char* at, int64_t value) {
-  // Most counts, and the branch numbers, are a single digit.
-  if (value >= 0 && value < 10) {
-    *at = static_cast<char>('0' + value);
-    return at + 1;
-  }
-  if (value >= 0 && value <= UINT32_MAX) return std::to_chars(at, at + 20, static_cast<uint32_t>(value)).ptr;
-  return std::to_chars(at, at + 20, value).ptr;
-}
-
-// The text of the line number written last. A record's lines come in increasing order, mostly
-// one after another, and a line's branches share its number; adding one to the last digit costs
-// much less than formatting the number anew, which line numbers of six digits make dear.
-struct LineNumberText {
-  int64_t line = -2;
-  char text[16] = {};
-  size_t size = 0;
-};
-
-// Writes the text of `line` at `at`, which has room for 16 bytes; returns its end. The copy is of
-// a fixed size (two moves rather than a call), its bytes past the number overwritten next.
-char* line_text(char* at, LineNumberText& t, int32_t line) {
-  if (line != t.line) {
-    if (line == t.line + 1 && t.text[t.size - 1] != '9') {
-      ++t.text[t.size - 1];
-    } else {
-      t.size = static_cast<size_t>(number(t.text, line) - t.text);
-    }
-    t.line = line;
-  }
-  std::memcpy(at, t.text, sizeof t.text);
-  return at + t.size;
-}
-
-void put_number(TracefileOut& out, int64_t value) { line_done(out, number(line_start(out), value)); }
 
 // "KEY:" and a number, and the line end.
-void put_total(TracefileOut& out, std::string_view key, int64_t value) {
-  put(out, key);
-  put_number(out, value);
-  put(out, "\n");
+void put_total(TextOutput& out, std::string_view key, int64_t value) {
+  char* at = format_text(line_room(out), key);
+  at = format_decimal(at, value);
+  *at++ = '\n';
+  line_room_used(out, at);
 }
 
-void put_record(TracefileOut& out, const std::string& path, const SourceRecord& r, std::string_view test_name) {
-  put(out, "TN:");
-  put(out, test_name);
-  put(out, "\nSF:");
-  put(out, path);
-  put(out, "\n");
-  for (const FunctionCount& f : r.functions) {
-    put(out, "FN:");
-    put_number(out, f.line);
-    put(out, ",");
-    put(out, f.name);
-    put(out, "\n");
-  }
+// "KEY:", a number, ",", the name and the line end.
+void put_named(TextOutput& out, std::string_view key, int64_t value, std::string_view name) {
+  char* at = format_text(line_room(out), key);
+  at = format_decimal(at, value);
+  *at++ = ',';
+  line_room_used(out, at);
+  put_text(out, name);
+  put_text(out, "\n");
+}
+
+void put_record(TextOutput& out, const std::string& path, const SourceRecord& r, std::string_view test_name) {
+  put_text(out, "TN:");
+  put_text(out, test_name);
+  put_text(out, "\nSF:");
+  put_text(out, path);
+  put_text(out, "\n");
+  for (const FunctionCount& f : r.functions) put_named(out, "FN:", f.line, f.name);
   int64_t functions_hit = 0;
   for (const FunctionCount& f : r.functions) {
-    put(out, "FNDA:");
-    put_number(out, f.count);
-    put(out, ",");
-    put(out, f.name);
-    put(out, "\n");
+    put_named(out, "FNDA:", f.count, f.name);
     if (f.count > 0) ++functions_hit;
   }
   put_total(out, "FNF:", static_cast<int64_t>(r.functions.size()));
   put_total(out, "FNH:", functions_hit);
   int64_t branches_hit = 0;
-  LineNumberText branch_line;
   for (const BranchCount& b : r.branches) {
-    char* at = copy(number(copy(line_text(copy(line_start(out), "BRDA:"), branch_line, b.line), ",0,"), b.number), ",");
+    char* at = format_text(line_room(out), "BRDA:");
+    at = format_decimal(at, b.line);
+    at = format_text(at, ",0,");
+    at = format_decimal(at, b.number);
+    *at++ = ',';
     if (b.taken == never_ran) {
-      at = copy(at, "-\n");
+      *at++ = '-';
     } else {
-      at = copy(number(at, b.taken), "\n");
+      at = format_decimal(at, b.taken);
       if (b.taken > 0) ++branches_hit;
     }
-    line_done(out, at);
+    *at++ = '\n';
+    line_room_used(out, at);
   }
   put_total(out, "BRF:", static_cast<int64_t>(r.branches.size()));
   put_total(out, "BRH:", branches_hit);
   int64_t lines_found = 0, lines_hit = 0;
-  LineNumberText code_line;
   for_each_code_line(r.lines, [&](int32_t line, int64_t count) {
     count = not_below_zero(count);
-    line_done(out, copy(number(copy(line_text(copy(line_start(out), "DA:"), code_line, line), ","), count), "\n"));
+    char* at = format_text(line_room(out), "DA:");
+    at = format_decimal(at, line);
+    *at++ = ',';
+    at = format_decimal(at, count);
+    *at++ = '\n';
+    line_room_used(out, at);
     ++lines_found;
     if (count > 0) ++lines_hit;
   });
   put_total(out, "LF:", lines_found);
   put_total(out, "LH:", lines_hit);
-  put(out, "end_of_record\n");
+  put_text(out, "end_of_record\n");
 }
 
 }  // namespace
@@ -288,10 +203,10 @@ void add_source_record(Tracefile& tracefile, const std::string& path, SourceReco
 }
 
 bool write_tracefile(std::FILE* stream, const Tracefile& tracefile, std::string_view test_name) {
-  TracefileOut out{stream};
+  TextOutput out{stream};
   for (const auto& [path, record] : tracefile)
-    if (code_line_count(record.lines) > 0) put_record(out, path, record, test_name);
-  flush(out);
+    if (has_code_lines(record.lines)) put_record(out, path, record, test_name);
+  bool written = flush_text(out);
   // A write that only the flush finds failing (a full disk) is an error too.
-  return std::fflush(stream) == 0 && !out.failed && !std::ferror(stream);
+  return std::fflush(stream) == 0 && written && !std::ferror(stream);
 }

@@ -101,13 +101,22 @@ TEST(CountCodec, RoundTripsEveryWidth) {
   }
 }
 
+// Any byte at any place of a 4-byte field: the value is the low 31 bits read least significant
+// byte first, negative when the top bit is set, and stored again it gives back the same bytes.
 TEST(FetchCount, AnyFourBytesDecode) {
   for (int position = 0; position < 4; ++position) {
     for (int byte = 0; byte < 256; ++byte) {
       unsigned char buffer[4] = {0x12, 0x34, 0x56, 0x78};
       buffer[position] = static_cast<unsigned char>(byte);
-      int32_t value;
-      EXPECT_EQ(fetch_count(&value, buffer, 4), 0);
+      int64_t magnitude = buffer[0] + 256 * buffer[1] + 65536 * buffer[2] + 16777216 * int64_t{buffer[3] % 128};
+      int64_t expected = buffer[3] >= 128 ? -magnitude : magnitude;
+      int32_t value = 0;
+      ASSERT_EQ(fetch_count(&value, buffer, 4), 0);
+      EXPECT_EQ(value, expected) << position << ": " << byte;
+      EXPECT_EQ(fetch_count4(buffer), expected) << position << ": " << byte;
+      unsigned char again[4];
+      ASSERT_EQ(store_count(value, again, 4), 0);
+      EXPECT_EQ(Bytes(again, again + 4), Bytes(buffer, buffer + 4)) << position << ": " << byte;
     }
   }
 }

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "coverage_fixture.h"
+#include "fixture_writer.h"
 #include "process.h"
 
 namespace {
@@ -19,8 +19,7 @@ TEST(CountPrefix, NegativeZeroAndWiderThanTwelveColumns) {
       "file t.c\n"
       "line 1\nend\nline 3\nend\n" + lines_of_four + "end\nline 2\n";
   TempDir dir;
-  std::string error;
-  ASSERT_TRUE(write_coverage_fixture(description, dir.file("t"), &error)) << error;
+  write_fixture(dir.file("t"), description);
   write_file(dir.file("t.c"), "a\nb\nc\nd\ne\n");
   ProcessResult result = run_process({TARN_BIN, "t.c"}, dir.path);
   EXPECT_EQ(result.exit_status, 0);

@@ -14,6 +14,7 @@
 #include "block_file.h"
 #include "count_codec.h"
 #include "coverage_fixture.h"
+#include "fixture_writer.h"
 #include "graph_reading.h"
 #include "input_files.h"
 #include "internal_checks.h"
@@ -133,8 +134,7 @@ struct ReadFiles : ::testing::Test {
     options.input_name = input.c_str();
   }
   void write(const std::string& description) {
-    std::string error;
-    ASSERT_TRUE(write_coverage_fixture(description, dir.file("foo"), &error)) << error;
+    write_fixture(dir.file("foo"), description);
   }
   void open() {
     inputs = open_input_files(options);

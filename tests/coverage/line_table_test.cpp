@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -16,10 +17,13 @@ using Lines = std::vector<std::pair<int32_t, int64_t>>;
 Lines filled(const SourceFileEntry& entry, const Lines& words, bool expect_dense) {
   LineTable table = make_line_table(entry);
   EXPECT_EQ(table.dense, expect_dense);
+  // What each line held before, as the walk's function tally reads it.
+  std::map<int32_t, int64_t> held;
   for (auto [line, count] : words) {
-    size_t slot = line_slot(table, line);
-    table.counts[slot] += count;
-    table.is_code[slot] = 1;
+    LineBefore before = add_to_line(table, line, count);
+    EXPECT_EQ(before.is_code, held.contains(line)) << line;
+    EXPECT_EQ(before.count, held[line]) << line;
+    held[line] += count;
   }
   order_line_table(table);
   Lines visited;
@@ -47,6 +51,22 @@ TEST(LineTable, DenseAndSparseTablesReadBackAlike) {
   Lines far_expected = expected;
   far_expected.emplace_back(50000000, 9);
   EXPECT_EQ(filled(SourceFileEntry{"a.c", 50000001, 6}, far, false), far_expected);
+}
+
+// A table made of given lines reads back as those lines, and one without lines has no code.
+TEST(LineTable, TableOfGivenLines) {
+  const std::vector<LineCount> given = {{2, 6}, {7, 0}, {40000, 3}};
+  LineTable table = line_table_of(given);
+  std::vector<LineCount> visited;
+  for_each_code_line(table, [&](int32_t line, int64_t count) { visited.push_back({line, count}); });
+  EXPECT_EQ(visited, given);
+  CodeLineCursor cursor;
+  EXPECT_EQ(code_line_count(table, cursor, 1), nullptr);
+  ASSERT_NE(code_line_count(table, cursor, 7), nullptr);
+  EXPECT_EQ(*code_line_count(table, cursor, 40000), 3);
+  EXPECT_TRUE(has_code_lines(table));
+  EXPECT_FALSE(has_code_lines(line_table_of({})));
+  EXPECT_FALSE(has_code_lines(make_line_table(SourceFileEntry{"a.c", 13, 5})));
 }
 
 }  // namespace

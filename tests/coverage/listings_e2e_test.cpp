@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "coverage_fixture.h"
+#include "fixture_writer.h"
 #include "process.h"
 
 namespace {
@@ -18,11 +19,6 @@ struct Outcome {
   std::string err;
   std::map<std::string, std::string> listings;  // every .tarn file of the run's directory
 };
-
-void make_fixture(const std::string& description, const std::string& base) {
-  std::string error;
-  ASSERT_TRUE(write_coverage_fixture(description, base, &error)) << error;
-}
 
 Outcome run_tarn(const std::string& cwd, std::vector<std::string> args) {
   args.insert(args.begin(), TARN_BIN);
@@ -41,13 +37,21 @@ Outcome run_tarn(const std::string& cwd, std::vector<std::string> args) {
 Outcome run_fixture(const std::string& description, const std::map<std::string, std::string>& sources,
                     std::vector<std::string> options = {}) {
   TempDir dir;
-  make_fixture(description, dir.file("t"));
+  write_fixture(dir.file("t"), description);
   for (const auto& [name, text] : sources) write_file(dir.file(name), text);
   options.push_back("t.c");
   return run_tarn(dir.path, options);
 }
 
 using Listings = std::map<std::string, std::string>;
+
+// The run's exit status, standard error, standard output and listings, as expected.
+void expect_outcome(const Outcome& run, const Outcome& expected, const std::string& what = "") {
+  EXPECT_EQ(run.status, expected.status) << what;
+  EXPECT_EQ(run.err, expected.err) << what;
+  EXPECT_EQ(run.out, expected.out) << what;
+  EXPECT_EQ(run.listings, expected.listings) << what;
+}
 
 // A literal with its zero bytes kept.
 template <size_t N>
@@ -61,7 +65,7 @@ void copy_sample(const TempDir& dir, const std::string& subdir, const std::strin
   for (const char* name : {"sum.c", "twice.h"}) {
     write_file(dir.file(subdir + name), read_file(std::string(SAMPLES_DIR) + "/" + name));
   }
-  make_fixture(read_file(std::string(SAMPLES_DIR) + "/sum.txt"), dir.file(base_dir + "sum"));
+  write_fixture(dir.file(base_dir + "sum"), read_file(std::string(SAMPLES_DIR) + "/sum.txt"));
 }
 
 const char* const sum_listing =
@@ -173,12 +177,7 @@ TEST(ListingsEndToEnd, SampleUnderEachOption) {
   for (const Case& c : cases) {
     TempDir dir;
     copy_sample(dir, "", "");
-    Outcome run = run_tarn(dir.path, c.args);
-    std::string what = ::testing::PrintToString(c.args);
-    EXPECT_EQ(run.status, 0) << what;
-    EXPECT_EQ(run.err, "") << what;
-    EXPECT_EQ(run.out, c.out) << what;
-    EXPECT_EQ(run.listings, c.listings) << what;
+    expect_outcome(run_tarn(dir.path, c.args), {0, c.out, "", c.listings}, ::testing::PrintToString(c.args));
   }
 }
 
@@ -187,21 +186,20 @@ TEST(ListingsEndToEnd, ObjectDirectoryLocatesTheSourcesAndListingsStayHere) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("obj"));
     copy_sample(dir, "obj/", "obj/");
-    Outcome run = run_tarn(dir.path, {"-o", object_dir, "-b", "sum.c"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out,
-              " 88.89% of 9 source lines executed in file obj/sum.c\n"
-              "100.00% of 5 branches executed in file obj/sum.c\n"
-              " 80.00% of 5 branches taken at least once in file obj/sum.c\n"
-              " 50.00% of 2 calls executed in file obj/sum.c\n"
-              "Creating sum.c.tarn.\n"
-              "  0.00% of 2 source lines executed in file obj/twice.h\n"
-              "No branches in file obj/twice.h\n"
-              "No calls in file obj/twice.h\n"
-              "Creating twice.h.tarn.\n");
-    EXPECT_EQ(run.listings, (Listings{{"sum.c.tarn", sum_listing_with_branches},
-                                      {"twice.h.tarn", twice_listing}}));
+    expect_outcome(run_tarn(dir.path, {"-o", object_dir, "-b", "sum.c"}),
+                   {0,
+                    " 88.89% of 9 source lines executed in file obj/sum.c\n"
+                    "100.00% of 5 branches executed in file obj/sum.c\n"
+                    " 80.00% of 5 branches taken at least once in file obj/sum.c\n"
+                    " 50.00% of 2 calls executed in file obj/sum.c\n"
+                    "Creating sum.c.tarn.\n"
+                    "  0.00% of 2 source lines executed in file obj/twice.h\n"
+                    "No branches in file obj/twice.h\n"
+                    "No calls in file obj/twice.h\n"
+                    "Creating twice.h.tarn.\n",
+                    "",
+                    {{"sum.c.tarn", sum_listing_with_branches}, {"twice.h.tarn", twice_listing}}},
+                   object_dir);
   }
 }
 
@@ -209,15 +207,14 @@ TEST(ListingsEndToEnd, LongNamesCompareTheSourceWithTheWholeInputName) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("src"));
   copy_sample(dir, "", "src/");
-  Outcome run = run_tarn(dir.path, {"-l", "src/sum.c"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out,
-            " 88.89% of 9 source lines executed in file sum.c\n"
-            "Creating sum.c.sum.c.tarn.\n"
-            "  0.00% of 2 source lines executed in file twice.h\n"
-            "Creating sum.c.twice.h.tarn.\n");
-  EXPECT_EQ(run.listings,
-            (Listings{{"sum.c.sum.c.tarn", sum_listing}, {"sum.c.twice.h.tarn", twice_listing}}));
+  expect_outcome(run_tarn(dir.path, {"-l", "src/sum.c"}),
+                 {0,
+                  " 88.89% of 9 source lines executed in file sum.c\n"
+                  "Creating sum.c.sum.c.tarn.\n"
+                  "  0.00% of 2 source lines executed in file twice.h\n"
+                  "Creating sum.c.twice.h.tarn.\n",
+                  "",
+                  {{"sum.c.sum.c.tarn", sum_listing}, {"sum.c.twice.h.tarn", twice_listing}}});
 }
 
 // ---- branch percentages and their totals ----
@@ -259,11 +256,9 @@ end
 )";
 
 TEST(ListingsEndToEnd, BranchPercentagesRoundAndNumberPerLine) {
-  Outcome run = run_fixture(rounding_fixture, {{"t.c", "l1\nl2\nl3\nl4\nl5\nl6\nl7\n"}}, {"-b", "-f"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
   // The line-0 entry counts for the function but not for the file.
-  EXPECT_EQ(run.out,
+  expect_outcome(run_fixture(rounding_fixture, {{"t.c", "l1\nl2\nl3\nl4\nl5\nl6\nl7\n"}}, {"-b", "-f"}),
+                 {0,
             " 83.33% of 6 source lines executed in function r\n"
             " 92.31% of 13 branches executed in function r\n"
             " 84.62% of 13 branches taken at least once in function r\n"
@@ -272,8 +267,9 @@ TEST(ListingsEndToEnd, BranchPercentagesRoundAndNumberPerLine) {
             " 91.67% of 12 branches executed in file t.c\n"
             " 83.33% of 12 branches taken at least once in file t.c\n"
             " 50.00% of 2 calls executed in file t.c\n"
-            "Creating t.c.tarn.\n");
-  EXPECT_EQ(run.listings, (Listings{{"t.c.tarn",
+            "Creating t.c.tarn.\n",
+                  "",
+                  {{"t.c.tarn",
                                      "           8    l1\n"
                                      "branch 0 taken = 13%\n"
                                      "branch 1 taken = 88%\n"
@@ -294,7 +290,7 @@ TEST(ListingsEndToEnd, BranchPercentagesRoundAndNumberPerLine) {
                                      "           7    l6\n"
                                      "call 0 returns = 100%\n"
                                      "branch 1 taken = 71%\n"
-                                     "\t\tl7\n"}}));
+                                     "\t\tl7\n"}}});
 }
 
 TEST(ListingsEndToEnd, BlockNotEndedBeforeTheNextFunctionStillGetsItsEntries) {
@@ -303,14 +299,19 @@ TEST(ListingsEndToEnd, BlockNotEndedBeforeTheNextFunctionStillGetsItsEntries) {
       "function f 3\narc 0 1 count 4\narc 1 2 count 1\narc 1 2 call count 3\n"
       "file t.c\nline 1\nend\nline 2\nfunction g 1\n",
       {{"t.c", "a\nb\n"}}, {"-b"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.listings, (Listings{{"t.c.tarn",
-                                     "           4    a\n"
-                                     "branch 0 taken = 100%\n"
-                                     "           4    b\n"
-                                     "branch 0 taken = 25%\n"
-                                     "call 1 returns = 25%\n"}}));
+  expect_outcome(run, {0,
+                       "100.00% of 2 source lines executed in file t.c\n"
+                       "100.00% of 2 branches executed in file t.c\n"
+                       "100.00% of 2 branches taken at least once in file t.c\n"
+                       "100.00% of 1 calls executed in file t.c\n"
+                       "Creating t.c.tarn.\n",
+                       "",
+                       {{"t.c.tarn",
+                         "           4    a\n"
+                         "branch 0 taken = 100%\n"
+                         "           4    b\n"
+                         "branch 0 taken = 25%\n"
+                         "call 1 returns = 25%\n"}}});
 }
 
 // ---- per-function totals ----
@@ -338,37 +339,34 @@ line 3
 end
 )";
   TempDir dir;
-  make_fixture(description, dir.file("u"));
+  write_fixture(dir.file("u"), description);
   write_file(dir.file("u.c"), "u1\nu2\n");
   write_file(dir.file("h.h"), "h1\nh2\nh3\n");
-  Outcome run = run_tarn(dir.path, {"-f", "u.c"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out,
-            "  0.00% of 1 source lines executed in function b\n"
-            " 50.00% of 2 source lines executed in file u.c\n"
-            "Creating u.c.tarn.\n"
-            "100.00% of 2 source lines executed in function a\n"
-            "No executable source lines in function c\n"
-            "100.00% of 3 source lines executed in file h.h\n"
-            "Creating h.h.tarn.\n");
-  EXPECT_EQ(run.listings, (Listings{{"u.c.tarn", "      ######    u1\n           5    u2\n"},
-                                    {"h.h.tarn", "           2    h1\n           2    h2\n"
-                                                 "           5    h3\n"}}));
+  expect_outcome(run_tarn(dir.path, {"-f", "u.c"}),
+                 {0,
+                  "  0.00% of 1 source lines executed in function b\n"
+                  " 50.00% of 2 source lines executed in file u.c\n"
+                  "Creating u.c.tarn.\n"
+                  "100.00% of 2 source lines executed in function a\n"
+                  "No executable source lines in function c\n"
+                  "100.00% of 3 source lines executed in file h.h\n"
+                  "Creating h.h.tarn.\n",
+                  "",
+                  {{"u.c.tarn", "      ######    u1\n           5    u2\n"},
+                   {"h.h.tarn", "           2    h1\n           2    h2\n           5    h3\n"}}});
 }
 
 TEST(ListingsEndToEnd, FileWithoutFunctionsPrintsNoFunctionTotals) {
   // One graph of no blocks, written raw so that the basic block file names no function.
-  Outcome run = run_fixture("bbg-bytes 00 00 00 00 00 00 00 00 01 00 00 80\nfile t.c\n",
-                            {{"t.c", "x\ny"}}, {"-f", "-b"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out,
-            "No executable source lines in file t.c\n"
-            "No branches in file t.c\n"
-            "No calls in file t.c\n"
-            "Creating t.c.tarn.\n");
-  EXPECT_EQ(run.listings, (Listings{{"t.c.tarn", "\t\tx\n\t\ty"}}));
+  expect_outcome(run_fixture("bbg-bytes 00 00 00 00 00 00 00 00 01 00 00 80\nfile t.c\n",
+                             {{"t.c", "x\ny"}}, {"-f", "-b"}),
+                 {0,
+                  "No executable source lines in file t.c\n"
+                  "No branches in file t.c\n"
+                  "No calls in file t.c\n"
+                  "Creating t.c.tarn.\n",
+                  "",
+                  {{"t.c.tarn", "\t\tx\n\t\ty"}}});
 }
 
 // ---- the copied source text ----
@@ -407,12 +405,10 @@ TEST(ListingsEndToEnd, SourceTextIsCopiedWhateverItsShape) {
        "           5    " + std::string(65535, 'w') + "\n\t\tb\n           5    c\n", ""},
   };
   for (const Case& c : cases) {
-    Outcome run = run_fixture(description, {{"t.c", c.source}});
-    EXPECT_EQ(run.status, 0) << c.what;
-    EXPECT_EQ(run.err, c.err) << c.what;
-    EXPECT_EQ(run.out, "100.00% of 2 source lines executed in file t.c\nCreating t.c.tarn.\n")
-        << c.what;
-    EXPECT_EQ(run.listings, (Listings{{"t.c.tarn", c.listing}})) << c.what;
+    expect_outcome(run_fixture(description, {{"t.c", c.source}}),
+                   {0, "100.00% of 2 source lines executed in file t.c\nCreating t.c.tarn.\n", c.err,
+                    {{"t.c.tarn", c.listing}}},
+                   c.what);
   }
 }
 
@@ -421,8 +417,8 @@ TEST(ListingsEndToEnd, LineCountsAddUpPastThirtyTwoBits) {
       "function f 3\narc 0 2 count 2000000000\narc 1 2 count 2000000000\n"
       "file t.c\nline 1\nend\nline 1\nend\n",
       {{"t.c", "a\n"}});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.listings, (Listings{{"t.c.tarn", "  4000000000    a\n"}}));
+  expect_outcome(run, {0, "100.00% of 1 source lines executed in file t.c\nCreating t.c.tarn.\n", "",
+                       {{"t.c.tarn", "  4000000000    a\n"}}});
 }
 
 TEST(ListingsEndToEnd, ListingsAreWrittenOnlyInTheCurrentDirectory) {
@@ -430,14 +426,15 @@ TEST(ListingsEndToEnd, ListingsAreWrittenOnlyInTheCurrentDirectory) {
   std::filesystem::create_directory(dir.file("work"));
   write_file(dir.file("up.c"), "u\n");
   write_file(dir.file("abs.c"), "a\n");
-  make_fixture("function f 2\narc 0 1 count 1\nfile ../up.c\nline 1\nfile " + dir.file("abs.c") +
-                   "\nline 1\nend\n",
-               dir.file("work/t"));
-  Outcome run = run_tarn(dir.file("work"), {"t.c"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.listings,
-            (Listings{{"up.c.tarn", "           1    u\n"}, {"abs.c.tarn", "           1    a\n"}}));
+  write_fixture(dir.file("work/t"),
+                "function f 2\narc 0 1 count 1\nfile ../up.c\nline 1\nfile " + dir.file("abs.c") + "\nline 1\nend\n");
+  expect_outcome(run_tarn(dir.file("work"), {"t.c"}),
+                 {0,
+                  "100.00% of 1 source lines executed in file " + dir.file("abs.c") +
+                      "\nCreating abs.c.tarn.\n"
+                      "100.00% of 1 source lines executed in file ../up.c\nCreating up.c.tarn.\n",
+                  "",
+                  {{"up.c.tarn", "           1    u\n"}, {"abs.c.tarn", "           1    a\n"}}});
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"abs.c", "up.c", "work"}));
 }
 
@@ -451,11 +448,7 @@ TEST(ListingsEndToEnd, NothingToReport) {
       {"no file-name record; line words before one are passed over", "function f 1\nline 4\nend\n"},
   };
   for (const Case& c : cases) {
-    Outcome run = run_fixture(c.description, {}, {"-b", "-f"});
-    EXPECT_EQ(run.status, 0) << c.what;
-    EXPECT_EQ(run.out, "") << c.what;
-    EXPECT_EQ(run.err, "") << c.what;
-    EXPECT_TRUE(run.listings.empty()) << c.what;
+    expect_outcome(run_fixture(c.description, {}, {"-b", "-f"}), {0, "", "", {}}, c.what);
   }
 }
 
@@ -463,20 +456,18 @@ TEST(ListingsEndToEnd, NothingToReport) {
 
 TEST(ListingsEndToEnd, UnopenableSourceOrListingSkipsOnlyThatListing) {
   TempDir dir;
-  make_fixture("function f 2\narc 0 1 count 1\nfile a.c\nline 1\nfile b.c\nline 1\nfile c.c\nline 1\n",
-               dir.file("t"));
+  write_fixture(dir.file("t"), "function f 2\narc 0 1 count 1\nfile a.c\nline 1\nfile b.c\nline 1\nfile c.c\nline 1\n");
   write_file(dir.file("a.c"), "a\n");
   write_file(dir.file("b.c"), "b\n");
   std::filesystem::create_directory(dir.file("b.c.tarn"));
-  Outcome run = run_tarn(dir.path, {"t.c"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out,
-            "100.00% of 1 source lines executed in file c.c\n"
-            "100.00% of 1 source lines executed in file b.c\n"
-            "100.00% of 1 source lines executed in file a.c\n"
-            "Creating a.c.tarn.\n");
-  EXPECT_EQ(run.err, "Could not open source file c.c.\nCould not open output file b.c.tarn.\n");
-  EXPECT_EQ(run.listings, (Listings{{"a.c.tarn", "           1    a\n"}}));
+  expect_outcome(run_tarn(dir.path, {"t.c"}),
+                 {0,
+                  "100.00% of 1 source lines executed in file c.c\n"
+                  "100.00% of 1 source lines executed in file b.c\n"
+                  "100.00% of 1 source lines executed in file a.c\n"
+                  "Creating a.c.tarn.\n",
+                  "Could not open source file c.c.\nCould not open output file b.c.tarn.\n",
+                  {{"a.c.tarn", "           1    a\n"}}});
 }
 
 TEST(ListingsEndToEnd, BlockCountMismatchIsReportedOncePerSourceFile) {
@@ -486,12 +477,12 @@ TEST(ListingsEndToEnd, BlockCountMismatchIsReportedOncePerSourceFile) {
       {}, {"-n"});
   const std::string mismatch =
       "didn't use all bb entries of graph, function f\nblock_num = 0, num_blocks = 4\n";
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, mismatch + mismatch + mismatch);
-  EXPECT_EQ(run.out,
-            "100.00% of 1 source lines executed in file c.c\n"
-            "100.00% of 1 source lines executed in file b.c\n"
-            "100.00% of 1 source lines executed in file a.c\n");
+  expect_outcome(run, {0,
+                       "100.00% of 1 source lines executed in file c.c\n"
+                       "100.00% of 1 source lines executed in file b.c\n"
+                       "100.00% of 1 source lines executed in file a.c\n",
+                       mismatch + mismatch + mismatch,
+                       {}});
 }
 
 // ---- basic block files the run rejects ----
@@ -529,11 +520,7 @@ TEST(ListingsEndToEnd, RejectedBasicBlockFiles) {
        "tarn:1213: Internal compiler error in function output_data\n"},
   };
   for (const Case& c : cases) {
-    Outcome run = run_fixture(c.description, {{"a.c", "a\nb\n"}});
-    EXPECT_EQ(run.status, 33) << c.what;
-    EXPECT_EQ(run.out, "") << c.what;
-    EXPECT_EQ(run.err, c.err) << c.what;
-    EXPECT_TRUE(run.listings.empty()) << c.what;
+    expect_outcome(run_fixture(c.description, {{"a.c", "a\nb\n"}}), {33, "", c.err, {}}, c.what);
   }
 }
 
@@ -569,12 +556,11 @@ TEST(ListingsEndToEnd, RejectionInALaterFileKeepsWhatWasWritten) {
   // meets it.
   Outcome run = run_fixture("function f 1\nfile a.c\nline 1\nfile b.c\nline 1\nend\nfile a.c\nline 2\n",
                             {{"a.c", "a\nb\n"}, {"b.c", "b\n"}});
-  EXPECT_EQ(run.status, 33);
-  EXPECT_EQ(run.out, "  0.00% of 1 source lines executed in file b.c\nCreating b.c.tarn.\n");
-  EXPECT_EQ(run.err,
-            "ERROR: too many basic blocks in .bb file t.bb\n"
-            "tarn:1213: Internal compiler error in function output_data\n");
-  EXPECT_EQ(run.listings, (Listings{{"b.c.tarn", "      ######    b\n"}}));
+  expect_outcome(run, {33,
+                       "  0.00% of 1 source lines executed in file b.c\nCreating b.c.tarn.\n",
+                       "ERROR: too many basic blocks in .bb file t.bb\n"
+                       "tarn:1213: Internal compiler error in function output_data\n",
+                       {{"b.c.tarn", "      ######    b\n"}}});
 }
 
 }  // namespace

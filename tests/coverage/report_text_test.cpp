@@ -1,4 +1,4 @@
-// The hand-made number formatting against printf, which it stands in for.
+// The number formatting against printf, which it stands in for.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -39,9 +39,8 @@ TEST(ReportText, DecimalsAsPrintf) {
   std::mt19937_64 rng(3);
   for (int i = 0; i < 20000; ++i) values.push_back(static_cast<int64_t>(rng()) >> (rng() % 64));
   for (int64_t value : values) {
-    char digits[24];
-    char* end = digits + sizeof digits;
-    EXPECT_EQ(std::string(format_decimal(end, value), end), printf_decimal(value)) << value;
+    char digits[decimal_room];
+    EXPECT_EQ(std::string(digits, format_decimal(digits, value)), printf_decimal(value)) << value;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "coverage_fixture.h"
+#include "fixture_writer.h"
 #include "file_walk.h"
 #include "process.h"
 #include "solved_object.h"
@@ -52,10 +53,8 @@ std::optional<Gathered> gather(const std::string& input) {
 TEST(RunSteps, OneInputAfterAnotherInOneProcess) {
   TempDir dir;
   const std::string blocks = "file a.c\nline 3\nend\nline 4\nend\nline 5\nend\nline 6 3\n";
-  std::string error;
-  ASSERT_TRUE(
-      write_coverage_fixture(std::string(worked_example) + blocks + "truncate da 7\n", dir.file("bad"), &error));
-  ASSERT_TRUE(write_coverage_fixture(std::string(worked_example) + blocks, dir.file("good"), &error));
+  write_fixture(dir.file("bad"), std::string(worked_example) + blocks + "truncate da 7\n");
+  write_fixture(dir.file("good"), std::string(worked_example) + blocks);
 
   for (int round = 0; round < 2; ++round) {
     testing::internal::CaptureStderr();

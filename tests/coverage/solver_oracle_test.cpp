@@ -1,5 +1,6 @@
-// The solver visits only blocks that can have changed; the plain solver visits every block in
-// every pass. Both must end in the same state, or at the same internal error, on any graph.
+// The solver visits only blocks that can have changed; the plain solver, written apart from it,
+// visits every block in every pass. Both must end in the same state, or at the same internal
+// error, on any graph.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -31,6 +32,16 @@ struct GraphPlan {
 
 // The graph as the graph reader leaves it: the arcs in order of their source blocks, each
 // block's arcs in plan order, counted arcs known.
+// The plan's arcs in the order the graph file stores them: by source block, in plan order within
+// a block.
+std::vector<size_t> stored_order(const GraphPlan& plan) {
+  std::vector<size_t> order(plan.arcs.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t x, size_t y) { return plan.arcs[x].from < plan.arcs[y].from; });
+  return order;
+}
+
 struct BuiltGraph {
   FunctionGraph graph;
   std::vector<int32_t> stored_at;  // per arc of the plan, its index in the graph
@@ -38,11 +49,7 @@ struct BuiltGraph {
   explicit BuiltGraph(const GraphPlan& plan)
       : graph(allocate_function_graph(plan.block_count, static_cast<int32_t>(plan.arcs.size()))),
         stored_at(plan.arcs.size()) {
-    std::vector<size_t> order(plan.arcs.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t x, size_t y) { return plan.arcs[x].from < plan.arcs[y].from; });
-    for (size_t i : order) {
+    for (size_t i : stored_order(plan)) {
       const ArcPlan& a = plan.arcs[i];
       stored_at[i] = graph.arc_count;
       Arc* arc = add_arc(graph, a.from, a.to);
@@ -61,29 +68,46 @@ struct BuiltGraph {
   const Arc& arc(size_t plan_index) const { return graph.arcs[stored_at[plan_index]]; }
 };
 
-void expect_same_state(const BuiltGraph& fast, const BuiltGraph& plain, const std::string& what) {
-  for (size_t b = 0; b < static_cast<size_t>(plain.graph.block_count); ++b) {
+// The same graph for the plain solver, its arcs in the same order.
+PlainGraph plain_graph(const GraphPlan& plan) {
+  PlainGraph plain;
+  plain.blocks.resize(static_cast<size_t>(plan.block_count));
+  for (size_t i : stored_order(plan)) {
+    const ArcPlan& a = plan.arcs[i];
+    plain.arcs.push_back({a.from, a.to, a.counted, a.counted ? a.count : 0});
+    if (a.counted) continue;
+    ++plain.blocks[static_cast<size_t>(a.from)].out_unknown;
+    ++plain.blocks[static_cast<size_t>(a.to)].in_unknown;
+  }
+  for (auto [b, change] : plan.out_tally_changes) plain.blocks[static_cast<size_t>(b)].out_unknown += change;
+  for (auto [b, change] : plan.in_tally_changes) plain.blocks[static_cast<size_t>(b)].in_unknown += change;
+  return plain;
+}
+
+void expect_same_state(const BuiltGraph& fast, const PlainGraph& plain, const std::string& what) {
+  for (size_t b = 0; b < plain.blocks.size(); ++b) {
     const BlockInfo& x = fast.block(b);
-    const BlockInfo& y = plain.block(b);
+    const PlainBlock& y = plain.blocks[b];
     ASSERT_EQ(x.count, y.count) << what << ", block " << b;
-    ASSERT_EQ(x.count_known, y.count_known) << what << ", block " << b;
+    ASSERT_EQ(x.count_known, y.known) << what << ", block " << b;
     ASSERT_EQ(x.out_unknown, y.out_unknown) << what << ", block " << b;
     ASSERT_EQ(x.in_unknown, y.in_unknown) << what << ", block " << b;
   }
-  for (size_t i = 0; i < plain.stored_at.size(); ++i) {
-    ASSERT_EQ(fast.arc(i).count, plain.arc(i).count) << what << ", arc " << i;
-    ASSERT_EQ(fast.arc(i).count_known, plain.arc(i).count_known) << what << ", arc " << i;
+  for (size_t i = 0; i < fast.stored_at.size(); ++i) {
+    const PlainArc& y = plain.arcs[static_cast<size_t>(fast.stored_at[i])];
+    ASSERT_EQ(fast.arc(i).count, y.count) << what << ", arc " << i;
+    ASSERT_EQ(fast.arc(i).count_known, y.known) << what << ", arc " << i;
   }
 }
 
-// Solves two copies of the graph, one with each solver; returns the internal-error line. The
-// work lists of a run serve one graph after another, also after one that stopped at an error.
+// Solves the graph with each solver; returns the internal-error line. The work lists of a run
+// serve one graph after another, also after one that stopped at an error.
 int solve_both(const GraphPlan& plan, const std::string& what) {
   static SolverPasses shared_passes;
   BuiltGraph fast(plan);
-  BuiltGraph plain(plan);
+  PlainGraph plain = plain_graph(plan);
   int fast_line = internal_check(solve_program_flow_graph(fast.graph, shared_passes)).line;
-  int plain_line = plain_solve_flow_graph(&plain.graph);
+  int plain_line = plain_solve(plain);
   EXPECT_EQ(fast_line, plain_line) << what;
   expect_same_state(fast, plain, what);
   return plain_line;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "coverage_fixture.h"
+#include "fixture_writer.h"
 #include "process.h"
 
 namespace {
@@ -18,9 +19,11 @@ ProcessResult tarn(const TempDir& dir, std::vector<std::string> args) {
   return run_process(args, dir.path);
 }
 
-void write_fixture(const TempDir& dir, const std::string& description) {
-  std::string error;
-  ASSERT_TRUE(write_coverage_fixture(description, dir.file("t"), &error)) << error;
+// The run's exit status, standard output and standard error, as expected.
+void expect_run(const ProcessResult& run, int status, const std::string& out, const std::string& err) {
+  EXPECT_EQ(run.exit_status, status);
+  EXPECT_EQ(run.out, out);
+  EXPECT_EQ(run.err, err);
 }
 
 // Per-line state grows with the lines that occur, not with the highest of them: a basic block file
@@ -28,12 +31,11 @@ void write_fixture(const TempDir& dir, const std::string& description) {
 // ends with the source.
 TEST(TarnDamaged, LineNumbersBeyondAnySource) {
   TempDir dir;
-  write_fixture(dir, "function f 1\nfile a.c\nline 3\nline 50000000\n");
+  write_fixture(dir.file("t"), "function f 1\nfile a.c\nline 3\nline 50000000\n");
   write_file(dir.file("a.c"), "one\ntwo\nthree\n");
   ProcessResult far = tarn(dir, {"t.c"});
-  EXPECT_EQ(far.exit_status, 0);
-  EXPECT_EQ(far.out, "  0.00% of 2 source lines executed in file a.c\nCreating a.c.tarn.\n");
-  EXPECT_EQ(far.err, "Unexpected EOF while reading source file a.c.\n");
+  expect_run(far, 0, "  0.00% of 2 source lines executed in file a.c\nCreating a.c.tarn.\n",
+             "Unexpected EOF while reading source file a.c.\n");
   EXPECT_EQ(read_file(dir.file("a.c.tarn")), "\t\tone\n\t\ttwo\n      ######    three\n");
   // A table of every line up to the highest would take 450 MB.
   EXPECT_LT(far.peak_memory_kb, 64 * 1024);
@@ -42,21 +44,21 @@ TEST(TarnDamaged, LineNumbersBeyondAnySource) {
     const char* what;
     const char* description;
     int exit_status;
+    const char* out;
     const char* err;
   };
   const Case cases[] = {
       {"a huge line before any file-name record belongs to no file",
-       "function f 1\nline 50000000\nline 2147483647\nfile a.c\nline 1\n", 0, ""},
+       "function f 1\nline 50000000\nline 2147483647\nfile a.c\nline 1\n", 0,
+       "  0.00% of 1 source lines executed in file a.c\n", ""},
       // The scan's own checks come first: a stray word after a huge line is still refused by it.
-      {"a huge line, then a stray negative word", "function f 1\nfile a.c\nline 50000000\nword -3\n", 33,
+      {"a huge line, then a stray negative word", "function f 1\nfile a.c\nline 50000000\nword -3\n", 33, "",
        "tarn:816: Internal compiler error in function scan_for_source_files\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    write_fixture(dir, c.description);
-    ProcessResult run = tarn(dir, {"-n", "t.c"});
-    EXPECT_EQ(run.exit_status, c.exit_status);
-    EXPECT_EQ(run.err, c.err);
+    write_fixture(dir.file("t"), c.description);
+    expect_run(tarn(dir, {"-n", "t.c"}), c.exit_status, c.out, c.err);
   }
 }
 
@@ -79,7 +81,7 @@ TEST(TarnDamaged, GraphAndDataFilesCutAtEveryLength) {
     for (size_t length = 0; length < bytes.size(); ++length) {
       SCOPED_TRACE(std::string(cut) + " cut to " + std::to_string(length) + " bytes");
       TempDir dir;
-      write_fixture(dir, description + "truncate " + cut + " " + std::to_string(length) + "\n");
+      write_fixture(dir.file("t"), description + "truncate " + cut + " " + std::to_string(length) + "\n");
       ProcessResult result = tarn(dir, {"-b", "-f", "t.c"});
       // Summaries of functions met before a damaged part may already stand on standard output.
       if (result.exit_status == 33) {
@@ -96,13 +98,10 @@ TEST(TarnDamaged, NamesWithShellMetacharacters) {
   // The fixture's names cannot hold white space; the shell would split on ';', '$(', '`' and '|'.
   const std::string source = "a;touch,PWNED$(id)`id`'q\"*|>.c";
   TempDir dir;
-  write_fixture(dir, "function f 2\narc 0 1 count 1\nfile " + source + "\nline 1\n");
+  write_fixture(dir.file("t"), "function f 2\narc 0 1 count 1\nfile " + source + "\nline 1\n");
   write_file(dir.file(source), "a\n");
-  ProcessResult result = tarn(dir, {"t.c"});
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, "100.00% of 1 source lines executed in file " + source +
-                            "\nCreating " + source + ".tarn.\n");
+  expect_run(tarn(dir, {"t.c"}), 0,
+             "100.00% of 1 source lines executed in file " + source + "\nCreating " + source + ".tarn.\n", "");
   EXPECT_EQ(list_dir(dir.path),
             (std::vector<std::string>{source, source + ".tarn", "t.bb", "t.bbg", "t.da"}));
   EXPECT_EQ(read_file(dir.file(source + ".tarn")), "           1    a\n");
@@ -113,12 +112,10 @@ TEST(TarnDamaged, NamesWithShellMetacharacters) {
 TEST(TarnDamaged, ListingThatCannotBeCreated) {
   const std::string source = std::string(251, 's') + ".c";
   TempDir dir;
-  write_fixture(dir, "function f 2\narc 0 1 count 1\nfile " + source + "\nline 1\n");
+  write_fixture(dir.file("t"), "function f 2\narc 0 1 count 1\nfile " + source + "\nline 1\n");
   write_file(dir.file(source), "a\n");
-  ProcessResult result = tarn(dir, {"t.c"});
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out, "100.00% of 1 source lines executed in file " + source + "\n");
-  EXPECT_EQ(result.err, "Could not open output file " + source + ".tarn.\n");
+  expect_run(tarn(dir, {"t.c"}), 0, "100.00% of 1 source lines executed in file " + source + "\n",
+             "Could not open output file " + source + ".tarn.\n");
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{source, "t.bb", "t.bbg", "t.da"}));
 }
 
@@ -128,17 +125,14 @@ TEST(TarnDamaged, SourcesThatAreNoRegularFiles) {
   TempDir dir;
   ASSERT_EQ(mkfifo(dir.file("pipe.c").c_str(), 0644), 0);
   std::filesystem::create_directory(dir.file("folder.c"));
-  write_fixture(dir, "function f 2\narc 0 1 count 1\nfile /dev/zero\nline 1\nfile pipe.c\nline 1\n"
+  write_fixture(dir.file("t"), "function f 2\narc 0 1 count 1\nfile /dev/zero\nline 1\nfile pipe.c\nline 1\n"
                      "file folder.c\nline 1\n");
-  ProcessResult result = tarn(dir, {"t.c"});
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out,
-            "100.00% of 1 source lines executed in file folder.c\n"
-            "100.00% of 1 source lines executed in file pipe.c\n"
-            "100.00% of 1 source lines executed in file /dev/zero\n");
-  EXPECT_EQ(result.err,
-            "Could not open source file folder.c.\nCould not open source file pipe.c.\n"
-            "Could not open source file /dev/zero.\n");
+  expect_run(tarn(dir, {"t.c"}), 0,
+             "100.00% of 1 source lines executed in file folder.c\n"
+             "100.00% of 1 source lines executed in file pipe.c\n"
+             "100.00% of 1 source lines executed in file /dev/zero\n",
+             "Could not open source file folder.c.\nCould not open source file pipe.c.\n"
+             "Could not open source file /dev/zero.\n");
   EXPECT_EQ(list_dir(dir.path),
             (std::vector<std::string>{"folder.c", "pipe.c", "t.bb", "t.bbg", "t.da"}));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "coverage_fixture.h"
+#include "fixture_writer.h"
 #include "process.h"
 
 namespace {
@@ -17,11 +18,6 @@ const std::string banner = "KRP tarn version 1.5\n";
 ProcessResult tarn(const TempDir& dir, std::vector<std::string> args) {
   args.insert(args.begin(), TARN_BIN);
   return run_process(args, dir.path);
-}
-
-void write_fixture(const TempDir& dir, const std::string& base, const std::string& description) {
-  std::string error;
-  ASSERT_TRUE(write_coverage_fixture(description, dir.file(base), &error)) << error;
 }
 
 void expect_run(const ProcessResult& r, int status, const std::string& err, const std::string& out = "") {
@@ -107,11 +103,11 @@ TEST(TarnInputFiles, DerivedNamesAndOpeningOrder) {
 
 TEST(TarnInputFiles, CompleteRuns) {
   TempDir dir;
-  write_fixture(dir, "foo", worked_run);
+  write_fixture(dir.file("foo"), worked_run);
   expect_run(tarn(dir, {"-v", "foo.c"}), 0, banner);
 
   TempDir no_data;
-  write_fixture(no_data, "foo", worked_run + "no-da\n");
+  write_fixture(no_data.file("foo"), worked_run + "no-da\n");
   expect_run(tarn(no_data, {"foo.c"}), 0,
              "Could not open data file foo.da.\nAssuming that all execution counts are zero.\n");
 }
@@ -135,7 +131,7 @@ TEST(TarnInputFiles, SurplusCounts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    write_fixture(dir, "foo", worked_run + c.extra);
+    write_fixture(dir.file("foo"), worked_run + c.extra);
     expect_run(tarn(dir, {"foo.c"}), 0, c.err);
   }
 }
@@ -184,14 +180,14 @@ TEST(TarnInputFiles, InternalErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    write_fixture(dir, "foo", c.description);
+    write_fixture(dir.file("foo"), c.description);
     expect_run(tarn(dir, {"foo.c"}), 33, c.err);
   }
 }
 
 TEST(TarnInputFiles, UnreadableBlockFile) {
   TempDir dir;
-  write_fixture(dir, "foo", worked_run);
+  write_fixture(dir.file("foo"), worked_run);
   std::filesystem::remove(dir.file("foo.bb"));
   // A directory opens for reading but delivers none of the bytes its size promises.
   std::filesystem::create_directory(dir.file("foo.bb"));

@@ -84,11 +84,8 @@ Check walk_block_words(const ReportInputs& in, const SourceFileEntry& entry, con
         int32_t line = record.value;
         if (line < 0 || line >= entry.line_limit) return Check::line_past_file_limit;
         int32_t block_count = w.graph_cursor->blocks[w.block_num].count;
-        size_t slot = line_slot(coverage.lines, line);
-        LineTable& lines = coverage.lines;
-        if (tally) tally_function_line(*tally, lines.is_code[slot] != 0, lines.counts[slot], block_count);
-        coverage.lines.counts[slot] += block_count;
-        coverage.lines.is_code[slot] = 1;
+        LineBefore before = add_to_line(coverage.lines, line, block_count);
+        if (tally) tally_function_line(*tally, before.is_code, before.count, block_count);
         w.anchor_line = line;
         if (options.function_starts && w.recorded_function != w.functions_met) {
           coverage.functions.push_back({w.function_name, line, w.graph_cursor->blocks[0].count});

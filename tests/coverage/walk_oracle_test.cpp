@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "coverage_fixture.h"
+#include "fixture_writer.h"
 #include "process.h"
 
 namespace {
@@ -40,46 +40,11 @@ std::string random_source(std::mt19937& rng) {
   return text;
 }
 
-// Functions whose basic block words switch between several files (a header named by more than
-// one function among them), with block counts that sometimes do not fit their graphs, stray
-// words before the first function and function-name records past the last graph.
+// A damaged random object, some of its sources, and some options.
 Case random_case(std::mt19937& rng) {
   Case c;
   auto pick = [&](size_t n) { return static_cast<int>(rng() % n); };
-  std::string& d = c.description;
-  if (pick(20) == 0) d += "file " + names[static_cast<size_t>(pick(names.size()))] + "\nline 2\n";
-  if (pick(25) == 0) d += "end\n";
-  int functions = pick(6);
-  for (int f = 0; f < functions; ++f) {
-    int blocks = pick(5);
-    d += "function f" + std::to_string(f) + " " + std::to_string(blocks) + "\n";
-    for (int b = 0; b < blocks; ++b) {
-      for (int arcs = pick(3); arcs > 0; --arcs) {
-        d += "arc " + std::to_string(b) + " " + std::to_string(pick(static_cast<size_t>(blocks))) +
-             " count " + std::to_string(pick(9));
-        if (pick(4) == 0) d += " call";
-        if (pick(5) == 0) d += " fallthrough";
-        if (pick(60) == 0) d += " uncounted";
-        d += "\n";
-      }
-    }
-    int ends = blocks - 1;
-    switch (pick(24)) {
-      case 0: case 1: case 2: ends = blocks - 2; break;
-      case 3: ends = blocks; break;
-      case 4: ends = blocks + 1; break;
-      case 5: case 6: ends = 0; break;
-      default: break;
-    }
-    // A function without blocks mostly names no lines either.
-    int last = blocks == 0 && pick(4) != 0 ? -1 : std::max(ends, 0);
-    for (int b = 0; b <= last; ++b) {
-      if (pick(3) == 0) d += "file " + names[static_cast<size_t>(pick(names.size()))] + "\n";
-      for (int lines = pick(4); lines > 0; --lines) d += "line " + std::to_string(1 + pick(14)) + "\n";
-      if (b < ends) d += "end\n";
-    }
-    if (pick(15) == 0) d += "word -2 120 -2\n";  // a function "x" that no graph describes
-  }
+  c.description = random_object(rng, names, true);
   for (const std::string& name : names)
     if (pick(6) != 0) c.sources[name] = random_source(rng);
   for (const char* option : {"-b", "-f", "-n", "-l"})
@@ -89,8 +54,7 @@ Case random_case(std::mt19937& rng) {
 
 Outcome run(const char* binary, const Case& c) {
   TempDir dir;
-  std::string error;
-  EXPECT_TRUE(write_coverage_fixture(c.description, dir.file("t"), &error)) << error;
+  write_fixture(dir.file("t"), c.description);
   std::filesystem::create_directories(dir.file("sub"));
   for (const auto& [name, text] : c.sources) write_file(dir.file(name), text);
   std::vector<std::string> args = {binary};

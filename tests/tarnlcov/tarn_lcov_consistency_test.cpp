@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "coverage_fixture.h"
+#include "fixture_writer.h"
 #include "process.h"
 
 namespace {
@@ -195,11 +195,6 @@ void check_with_lcov_tools(const std::string& dir, const std::string& tracefile)
   EXPECT_TRUE(file_exists(dir + "/html/index.html"));
 }
 
-void write_fixture(const std::string& base, const std::string& description) {
-  std::string error;
-  ASSERT_TRUE(write_coverage_fixture(description, base, &error)) << error;
-}
-
 // Sources with enough lines for any line a fixture names, so genhtml finds every one.
 void write_sources(const std::string& dir, const std::vector<std::string>& names) {
   std::string text;
@@ -263,47 +258,12 @@ TEST(TarnLcovConsistency, BranchTakenOnceInAThousand) {
       << lcov.out;
 }
 
-// Random objects whose basic block words switch between files (headers named by several
-// functions), with block counts that sometimes do not fit their graphs and some that tarn
-// refuses. Every arc is counted, so no count comes out negative.
-std::string random_object(std::mt19937& rng, const std::vector<std::string>& names) {
-  auto pick = [&](size_t n) { return static_cast<int>(rng() % n); };
-  std::string d;
-  int functions = 1 + pick(5);
-  for (int f = 0; f < functions; ++f) {
-    int blocks = 1 + pick(5);
-    d += "function f" + std::to_string(f) + " " + std::to_string(blocks) + "\n";
-    for (int b = 0; b < blocks; ++b) {
-      for (int arcs = pick(3); arcs > 0; --arcs) {
-        d += "arc " + std::to_string(b) + " " + std::to_string(pick(static_cast<size_t>(blocks))) +
-             " count " + std::to_string(pick(9));
-        if (pick(4) == 0) d += " call";
-        if (pick(5) == 0) d += " fallthrough";
-        d += "\n";
-      }
-    }
-    int ends = blocks - 1;
-    switch (pick(30)) {
-      case 0: case 1: case 2: ends = blocks - 2; break;
-      case 3: ends = blocks; break;
-      case 4: ends = 0; break;
-      default: break;
-    }
-    for (int b = 0; b <= std::max(ends, 0); ++b) {
-      if (pick(3) == 0 || (f == 0 && b == 0)) d += "file " + names[static_cast<size_t>(pick(names.size()))] + "\n";
-      for (int lines = pick(4); lines > 0; --lines) d += "line " + std::to_string(1 + pick(14)) + "\n";
-      if (b < ends) d += "end\n";
-    }
-  }
-  return d;
-}
-
 TEST(TarnLcovConsistency, RandomObjects) {
   const std::vector<std::string> names = {"t.c", "a.h", "b.h", "sub/c.h"};
   std::mt19937 rng(15);
   int completed = 0, refused = 0;
   for (int i = 0; i < 200; ++i) {
-    std::string description = random_object(rng, names);
+    std::string description = random_object(rng, names, false);
     SCOPED_TRACE("object " + std::to_string(i) + ":\n" + description);
     TempDir dir;
     write_fixture(dir.file("t"), description);
@@ -319,7 +279,7 @@ TEST(TarnLcovConsistency, RandomObjects) {
   std::vector<std::string> inputs = {TARN_LCOV_BIN};
   for (int i = 0; inputs.size() <= 20; ++i) {
     std::string base = "o" + std::to_string(i);
-    write_fixture(dir.file(base), random_object(rng, names));
+    write_fixture(dir.file(base), random_object(rng, names, false));
     if (run_process({TARN_BIN, "-n", base + ".c"}, dir.path).exit_status == 0) inputs.push_back(base + ".c");
   }
   write_sources(dir.path, names);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "coverage_fixture.h"
+#include "fixture_writer.h"
 #include "process.h"
 
 namespace {
@@ -16,9 +16,11 @@ ProcessResult lcov(const std::string& cwd, std::vector<std::string> args) {
   return run_process(args, cwd);
 }
 
-void write_fixture(const std::string& base, const std::string& description) {
-  std::string error;
-  ASSERT_TRUE(write_coverage_fixture(description, base, &error)) << error;
+// The run's exit status, tracefile and standard error, as expected.
+void expect_run(const ProcessResult& run, int status, const std::string& out, const std::string& err) {
+  EXPECT_EQ(run.exit_status, status);
+  EXPECT_EQ(run.out, out);
+  EXPECT_EQ(run.err, err);
 }
 
 // The directory as the tool sees it (a temporary directory may be reached through a link).
@@ -51,15 +53,14 @@ TEST(TarnLcovE2e, SharedHeaderGivesOneRecordWithSummedCounts) {
   const std::string main_record = "FN:3,main\nFNDA:1,main\nFNF:1\nFNH:1\n"
                                   "BRDA:3,0,0,1\nBRF:1\nBRH:1\n"
                                   "DA:3,1\nDA:4,1\nLF:2\nLH:2\nend_of_record\n";
-  EXPECT_EQ(run.out,
+  expect_run(run, 0,
             "TN:unit\nSF:" + d + "/a.c\n" + main_record +
             "TN:unit\nSF:" + d + "/b.c\n" + main_record +
             "TN:unit\nSF:" + d + "/h.h\n"
             "FN:2,h_max\nFNDA:6,h_max\nFNF:1\nFNH:1\n"
             "BRDA:2,0,0,3\nBRDA:2,0,1,3\nBRDA:3,0,0,3\nBRF:3\nBRH:3\n"
-            "DA:2,6\nDA:3,3\nDA:4,3\nDA:5,6\nLF:4\nLH:4\nend_of_record\n");
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.exit_status, 0);
+            "DA:2,6\nDA:3,3\nDA:4,3\nDA:5,6\nLF:4\nLH:4\nend_of_record\n",
+            "");
 }
 
 // A damaged input among good ones: tarn's message and the input's name, the others' records,
@@ -78,8 +79,7 @@ TEST(TarnLcovE2e, DamagedInputIsLeftOutAndTheOthersWritten) {
   ProcessResult good = lcov(dir.path, {"a.c"});
   ASSERT_EQ(good.exit_status, 0);
   ProcessResult run = lcov(dir.path, {"bad.c", "a.c", "none.c", "stray.c", "nl.c", "cr.c"});
-  EXPECT_EQ(run.out, good.out);
-  EXPECT_EQ(run.err,
+  expect_run(run, 1, good.out,
             "tarn:690: Internal compiler error in function read_files\n"
             "tarn-lcov: bad.c: input refused, nothing of it is in the tracefile\n"
             "Could not open basic block file none.bb.\n"
@@ -90,12 +90,11 @@ TEST(TarnLcovE2e, DamagedInputIsLeftOutAndTheOthersWritten) {
             "tarn-lcov: nl.c: input refused, nothing of it is in the tracefile\n"
             "tarn-lcov: a function name holds a line break\n"
             "tarn-lcov: cr.c: input refused, nothing of it is in the tracefile\n");
-  EXPECT_EQ(run.exit_status, 1);
 
   // Nothing good at all: an empty tracefile, and still status 1.
-  ProcessResult alone = lcov(dir.path, {"bad.c"});
-  EXPECT_EQ(alone.out, "");
-  EXPECT_EQ(alone.exit_status, 1);
+  expect_run(lcov(dir.path, {"bad.c"}), 1, "",
+             "tarn:690: Internal compiler error in function read_files\n"
+             "tarn-lcov: bad.c: input refused, nothing of it is in the tracefile\n");
 }
 
 // A missing data file is reported as tarn reports it and counts 0; negative counts (inconsistent
@@ -113,14 +112,13 @@ TEST(TarnLcovE2e, MissingDataNegativeCountsAndPaths) {
   write_fixture(dir.file("obj/z"), "function f 2\narc 0 1 count 9\nno-da\nfile /abs/z.c\nline 1\n");
   ProcessResult run = lcov(dir.path, {"-o", "obj", "n.c", "dir/z.c"});
   const std::string d = real(dir);
-  EXPECT_EQ(run.out,
+  expect_run(run, 0,
             "TN:\nSF:/abs/z.c\nFN:1,f\nFNDA:0,f\nFNF:1\nFNH:0\nBRF:0\nBRH:0\n"
             "DA:1,0\nLF:1\nLH:0\nend_of_record\n"
             "TN:\nSF:" + d + "/src/x.c\nFN:7,f\nFN:12,g\nFNDA:0,f\nFNDA:4,g\nFNF:2\nFNH:1\n"
             "BRDA:7,0,0,0\nBRDA:7,0,1,2\nBRF:2\nBRH:1\n"
-            "DA:7,0\nDA:8,0\nDA:9,0\nDA:12,4\nLF:4\nLH:1\nend_of_record\n");
-  EXPECT_EQ(run.err, "Could not open data file obj/z.da.\nAssuming that all execution counts are zero.\n");
-  EXPECT_EQ(run.exit_status, 0);
+            "DA:7,0\nDA:8,0\nDA:9,0\nDA:12,4\nLF:4\nLH:1\nend_of_record\n",
+            "Could not open data file obj/z.da.\nAssuming that all execution counts are zero.\n");
 }
 
 // A function is listed in the file of its first line word only: main's inlined header line gives
@@ -135,14 +133,13 @@ TEST(TarnLcovE2e, FunctionListedInTheFileOfItsFirstLine) {
                 "file h.h\nline 9\nfile t.c\nline 8\nend\nline 8\n");
   ProcessResult run = lcov(dir.path, {"t.c"});
   const std::string d = real(dir);
-  EXPECT_EQ(run.out,
+  expect_run(run, 0,
             "TN:\nSF:" + d + "/h.h\nFN:9,get\nFNDA:5,get\nFNF:1\nFNH:1\nBRF:0\nBRH:0\n"
             "DA:7,2\nDA:9,5\nLF:2\nLH:2\nend_of_record\n"
             "TN:\nSF:" + d + "/t.c\nFN:3,main\nFNDA:2,main\nFNF:1\nFNH:1\n"
             "BRDA:4,0,0,2\nBRDA:8,0,0,5\nBRF:2\nBRH:2\n"
-            "DA:3,2\nDA:4,2\nDA:5,2\nDA:8,10\nLF:4\nLH:4\nend_of_record\n");
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.exit_status, 0);
+            "DA:3,2\nDA:4,2\nDA:5,2\nDA:8,10\nLF:4\nLH:4\nend_of_record\n",
+            "");
 }
 
 TEST(TarnLcovE2e, CommandLineAndWriteFailure) {
@@ -151,10 +148,7 @@ TEST(TarnLcovE2e, CommandLineAndWriteFailure) {
   const std::string usage = "tarn-lcov [-o OBJDIR] [-t TESTNAME] FILE...\n";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"-o", "obj"}, {"-x", "a.c"}, {"-tname", "a.c"}, {"a.c", "-t"}, {"-", "a.c"}}) {
-    ProcessResult run = lcov(dir.path, args);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, usage);
-    EXPECT_EQ(run.exit_status, 2);
+    expect_run(lcov(dir.path, args), 2, "", usage);
   }
   // -o at the end names no directory, as in tarn; a test name keeps only word characters.
   ProcessResult named = lcov(dir.path, {"-t", "unit test", "a.c", "-o"});
@@ -163,9 +157,8 @@ TEST(TarnLcovE2e, CommandLineAndWriteFailure) {
             "tarn-lcov: characters other than letters, digits and '_' in the test name are written as '_'\n");
   EXPECT_EQ(named.exit_status, 0);
 
-  ProcessResult full = run_process({"sh", "-c", std::string(TARN_LCOV_BIN) + " a.c >/dev/full"}, dir.path);
-  EXPECT_EQ(full.err, "tarn-lcov: cannot write the tracefile: No space left on device\n");
-  EXPECT_EQ(full.exit_status, 1);
+  expect_run(run_process({"sh", "-c", std::string(TARN_LCOV_BIN) + " a.c >/dev/full"}, dir.path), 1, "",
+             "tarn-lcov: cannot write the tracefile: No space left on device\n");
 }
 
 }  // namespace

@@ -8,17 +8,6 @@
 
 namespace {
 
-LineTable lines(std::vector<std::pair<int32_t, int64_t>> counts) {
-  LineTable table;
-  table.dense = false;
-  for (auto [line, count] : counts) {
-    table.slot_lines.push_back(line);
-    table.counts.push_back(count);
-    table.is_code.push_back(1);
-  }
-  return table;
-}
-
 std::string written(const Tracefile& tracefile, std::string_view test_name = "") {
   std::FILE* stream = std::tmpfile();
   EXPECT_TRUE(write_tracefile(stream, tracefile, test_name));
@@ -32,14 +21,14 @@ std::string written(const Tracefile& tracefile, std::string_view test_name = "")
 TEST(Tracefile, RecordsOfOnePathAreAddedUp) {
   Tracefile tracefile;
   add_source_record(tracefile, "/s/h.h",
-                    SourceRecord{lines({{2, 5}, {4, -3}}),
+                    SourceRecord{line_table_of({{2, 5}, {4, -3}}),
                                  {{2, 0, never_ran}, {2, 1, never_ran}, {4, 0, 7}},
                                  {{2, "f", 5}, {9, "g", 0}}});
   add_source_record(tracefile, "/s/h.h",
-                    SourceRecord{lines({{3, 1}, {4, 2}}),
+                    SourceRecord{line_table_of({{3, 1}, {4, 2}}),
                                  {{2, 0, never_ran}, {2, 1, 4}, {2, 2, 0}},
                                  {{1, "g", 2}, {4, "f", 1}}});
-  add_source_record(tracefile, "/s/a.c", SourceRecord{lines({{1, 0}}), {}, {}});
+  add_source_record(tracefile, "/s/a.c", SourceRecord{line_table_of({{1, 0}}), {}, {}});
   // A branch that never ran in either input stays "-"; one that ran in either has its count; a
   // line's negative count is taken as 0 before it is added; functions of one name are one, at
   // the lower first line; records come in path order.
@@ -52,7 +41,7 @@ TEST(Tracefile, RecordsOfOnePathAreAddedUp) {
 
 TEST(Tracefile, FileWithoutCodeHasNoRecord) {
   Tracefile tracefile;
-  add_source_record(tracefile, "/s/empty.h", SourceRecord{lines({}), {}, {}});
+  add_source_record(tracefile, "/s/empty.h", SourceRecord{line_table_of({}), {}, {}});
   EXPECT_EQ(written(tracefile), "");
 }
 
