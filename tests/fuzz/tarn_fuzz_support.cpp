@@ -10,7 +10,9 @@
 
 #include "run_end.h"
 
-void exit_run(int status) { throw RunEnded{status}; }
+// The library's steps return their faults, and a failed allocation is the sanitizer's finding, so
+// an early end of the run is a finding too.
+void exit_run(int) { __builtin_trap(); }
 
 void quiet_reporter_output() {
   if (std::getenv("ZELK_FUZZ_VERBOSE")) return;

@@ -1,13 +1,7 @@
-// What the reporter's fuzz targets share: an early end of the run (only the memory handler ends
-// one) that returns to the target, and a scratch directory.
+// What the reporter's fuzz targets share: quiet output and a scratch directory.
 #pragma once
 
 #include <string>
-
-// Thrown by the fuzz build's exit_run, so that a fatal input ends the input, not the fuzzer.
-struct RunEnded {
-  int status;
-};
 
 // Standard output and standard error go to /dev/null unless ZELK_FUZZ_VERBOSE is set; sanitizer
 // reports still reach file descriptor 2.

@@ -8,7 +8,6 @@
 
 #include "graph_reading.h"
 #include "input_files.h"
-#include "run_end.h"
 #include "solver.h"
 #include "tarn_fuzz_support.h"
 
@@ -26,7 +25,6 @@ Stream open_bytes(std::string& bytes) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   quiet_reporter_output();
   enter_scratch_directory(argc, argv);
-  install_alloc_or_exit();
   return 0;
 }
 
@@ -45,11 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   inputs.graph_file = open_bytes(graph_bytes);
   if (has_data_file) inputs.data_file = open_bytes(data_bytes);
   if (!inputs.graph_file || (has_data_file && !inputs.data_file)) return 0;
-  try {
-    // A refused input is only reported; the next one starts from nothing.
-    if (std::optional<FunctionGraphs> graphs = read_function_graphs(inputs)) solve_function_graphs(*graphs);
-  } catch (const RunEnded& ended) {
-    if (ended.status != 33) __builtin_trap();  // the reporter ends early with status 33 only
-  }
+  // A refused input is only reported; the next one starts from nothing.
+  if (std::optional<FunctionGraphs> graphs = read_function_graphs(inputs)) solve_function_graphs(*graphs);
   return 0;
 }

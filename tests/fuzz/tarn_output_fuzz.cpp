@@ -12,7 +12,6 @@
 #include "input_files.h"
 #include "options.h"
 #include "report.h"
-#include "run_end.h"
 #include "solver.h"
 #include "source_scan.h"
 #include "tarn_fuzz_support.h"
@@ -65,7 +64,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   if (!write_whole_file("long.c", long_line + "\n" + long_line)) std::abort();
   for (const auto& source : sources)
     if (!write_whole_file(source[0], source[1])) std::abort();
-  install_alloc_or_exit();
   return 0;
 }
 
@@ -85,19 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.object_dir = options & 16 ? "." : nullptr;
   run.input_name = input_names[set];
   // The run's steps as the tool takes them; a refused input is only reported.
-  try {
-    std::optional<InputFiles> inputs = open_input_files(run);
-    if (!inputs) return 0;
-    std::optional<FunctionGraphs> graphs = read_function_graphs(*inputs);
-    if (!graphs || !solve_function_graphs(*graphs)) return 0;
-    std::optional<BlockWords> words = load_block_file(*inputs);
-    if (!words) return 0;
-    std::optional<SourceFiles> files = scan_for_source_files(*words, inputs->block_file_name);
-    if (!files) return 0;
-    output_data(ReportInputs{&run, inputs->block_file_name, WalkInputs{&*graphs, &*words}, &*files});
-  } catch (const RunEnded& ended) {
-    if (ended.status != 33) __builtin_trap();
-  }
+  std::optional<InputFiles> inputs = open_input_files(run);
+  if (!inputs) return 0;
+  std::optional<FunctionGraphs> graphs = read_function_graphs(*inputs);
+  if (!graphs || !solve_function_graphs(*graphs)) return 0;
+  std::optional<BlockWords> words = load_block_file(*inputs);
+  if (!words) return 0;
+  std::optional<SourceFiles> files = scan_for_source_files(*words, inputs->block_file_name);
+  if (!files) return 0;
+  output_data(ReportInputs{&run, inputs->block_file_name, WalkInputs{&*graphs, &*words}, &*files});
   std::fflush(stdout);
   return 0;
 }
