@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -97,43 +98,46 @@ uint32_t symbol_value(const TempDir& dir, const std::string& name) {
   return 0;
 }
 
-// zelkpack's warning and zelkmod check's error carry the same words.
-void expect_warning_and_check_error(const TempDir& dir, const std::string& conversion_err,
-                                    const std::string& problem) {
-  EXPECT_EQ(conversion_err, "Warning: " + problem + "\n");
-  ProcessResult checked = run_process({ZELKMOD_BIN, "check", "prog.mod", "prog.elf"}, dir.path);
-  EXPECT_EQ(checked.exit_status, 1);
-  EXPECT_EQ(checked.out, "error: " + problem + "\nprog.mod: 1 error\n");
-  EXPECT_EQ(checked.err, "");
-}
+struct Omitted {
+  const char* name;
+  const char* source;
+  const char* flag;  // the recipe's link option left out
+  // The problem's words, given the build.
+  std::function<std::string(const TempDir&, const Mode&)> problem;
+};
 
-TEST(LinkOptionsTest, WithoutEmitRelocs) {
-  for (const Mode& mode : modes) {
-    SCOPED_TRACE(mode.name);
-    TempDir dir;
-    ArmProgram program = program_of("lookup.c", mode);
-    program.omitted_link_flags = {"-Wl,--emit-relocs"};
-    std::string err = build_and_convert(dir, program);
-    expect_warning_and_check_error(
-        dir, err,
-        "elf file \"prog.elf\" has no relocation records, so the module's table is empty and every "
-        "absolute address in it keeps its link-time value; use ld option \"--emit-relocs\"");
-  }
-}
+const Omitted omitted[] = {
+    {"emit_relocs", "lookup.c", "-Wl,--emit-relocs",
+     [](const TempDir&, const Mode&) {
+       return std::string(
+           "elf file \"prog.elf\" has no relocation records, so the module's table is empty and every "
+           "absolute address in it keeps its link-time value; use ld option \"--emit-relocs\"");
+     }},
+    // The linker starts the program at the first byte of .text, not at OPXMod_Load.
+    {"entry", "entry_second.c", "-Wl,-e,OPXMod_Load",
+     [](const TempDir& dir, const Mode& mode) {
+       uint32_t load = symbol_value(dir, "OPXMod_Load") | (mode.instruction_set == std::string("-mthumb") ? 1 : 0);
+       EXPECT_NE(load & ~1u, 0u);
+       return "entry point 0x00000000 is not OPXMod_Load at " + hex(load) + "; use ld option \"-e OPXMod_Load\"";
+     }},
+};
 
-TEST(LinkOptionsTest, WithoutEntryOption) {
-  for (const Mode& mode : modes) {
-    SCOPED_TRACE(mode.name);
-    TempDir dir;
-    ArmProgram program = program_of("entry_second.c", mode);
-    program.omitted_link_flags = {"-Wl,-e,OPXMod_Load"};
-    std::string err = build_and_convert(dir, program);
-    // The linker starts the program at the first byte of .text.
-    uint32_t load = symbol_value(dir, "OPXMod_Load") | (mode.instruction_set == std::string("-mthumb") ? 1 : 0);
-    ASSERT_NE(load & ~1u, 0u);
-    expect_warning_and_check_error(dir, err,
-                                   "entry point 0x00000000 is not OPXMod_Load at " + hex(load) +
-                                       "; use ld option \"-e OPXMod_Load\"");
+// The module is written with zelkpack's warning, and zelkmod check gives the same words as an error.
+TEST(LinkOptionsTest, LeftOutOptionsAreWarnedAndChecked) {
+  for (const Omitted& option : omitted) {
+    for (const Mode& mode : modes) {
+      SCOPED_TRACE(std::string(option.name) + " " + mode.name);
+      TempDir dir;
+      ArmProgram program = program_of(option.source, mode);
+      program.omitted_link_flags = {option.flag};
+      std::string err = build_and_convert(dir, program);
+      std::string problem = option.problem(dir, mode);
+      EXPECT_EQ(err, "Warning: " + problem + "\n");
+      ProcessResult checked = run_process({ZELKMOD_BIN, "check", "prog.mod", "prog.elf"}, dir.path);
+      EXPECT_EQ(checked.exit_status, 1);
+      EXPECT_EQ(checked.out, "error: " + problem + "\nprog.mod: 1 error\n");
+      EXPECT_EQ(checked.err, "");
+    }
   }
 }
 
