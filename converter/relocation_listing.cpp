@@ -29,8 +29,8 @@ std::string_view token_at(std::string_view text, size_t at) {
 
 // How the record scan sees each byte: a hexadecimal digit's value, or one of these classes. A
 // record line is scanned without its line end, so '\n' is only white space here. A table rather
-// than comparisons: 49.6 M instructions against 58.1 M for zelkpack on the 200,000-record
-// benchmark ELF (callgrind, stand-in dumper).
+// than comparisons: 8.5 M instructions fewer (42 a record line) for zelkpack on the
+// 200,000-record benchmark ELF (callgrind, stand-in dumper).
 constexpr uint8_t BLANK = 16;
 constexpr uint8_t TEXT_END = 17;  // NUL: the line's text is over
 constexpr uint8_t OTHER = 18;

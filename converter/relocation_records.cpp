@@ -1,6 +1,8 @@
 #include "relocation_records.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "elf_sections.h"
 
@@ -8,7 +10,13 @@ namespace {
 
 constexpr uint32_t REL_ENTRY_SIZE = 8;
 
+// A little-endian word; on a little-endian host one load.
 uint32_t le32(const char* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+    return word;
+  }
   const auto* b = reinterpret_cast<const unsigned char*>(p);
   return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
 }
@@ -67,7 +75,7 @@ std::vector<uint32_t> value_word_offsets(const std::vector<IndexedSection>& sect
   std::vector<uint32_t> offsets;
   if (!symbols.present) return offsets;
   // Few symbols hold values, so they are marked once rather than looked at for every record.
-  std::vector<bool> value(symbols.symbols.size());
+  std::vector<unsigned char> value(symbols.symbols.size());
   for (size_t i = 0; i < value.size(); ++i) value[i] = holds(symbols.symbols[i]) != WordHolds::address;
   for_each_absolute_record(sections, [&](uint32_t offset, uint32_t number, const IndexedSection&) {
     if (number < value.size() && value[number]) offsets.push_back(offset);
