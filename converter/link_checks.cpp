@@ -1,7 +1,5 @@
 #include "link_checks.h"
 
-#include <algorithm>
-
 #include "formatted.h"
 #include "relocation_records.h"
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <optional>
 
+#include "listing_chars.h"
+
 namespace {
 
 constexpr std::string_view SECTION_LINE_START = "RELOCATION RECORDS FOR [";
@@ -30,11 +32,6 @@ constexpr bool no_type_shorter_than_replacement() {
 }
 static_assert(no_type_shorter_than_replacement());
 static_assert(ABSOLUTE_ALIAS.size() >= ABSOLUTE_TYPE.size());
-
-// White space as the converter's scans see it.
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 size_t skip_blanks(std::string_view text, size_t pos) {
   while (pos < text.size() && is_blank(text[pos])) ++pos;
@@ -101,10 +98,7 @@ void rewrite_record(std::string& line, const TypeColumn& type) {
 // written back in as many digits as it had, at least 8.
 void move_offset(std::string& line, const TypeColumn& type, uint32_t moved_by) {
   std::string_view digits = std::string_view(line).substr(type.offset_start, type.offset_end - type.offset_start);
-  uint32_t value = 0;
-  for (char c : digits.substr(digits.size() > 8 ? digits.size() - 8 : 0))
-    value = value << 4 | uint32_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-  value += moved_by;
+  uint32_t value = *hex_value(digits.substr(digits.size() > 8 ? digits.size() - 8 : 0)) + moved_by;
   static constexpr char hex[] = "0123456789abcdef";
   std::string moved(digits.size() > 8 ? digits.size() : 8, '0');
   for (size_t i = 0; i < 8; ++i) moved[moved.size() - 1 - i] = hex[(value >> (4 * i)) & 0xf];

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 
-namespace {
+#include "listing_chars.h"
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+namespace {
 
 std::vector<std::string_view> tokens_of(std::string_view line) {
   std::vector<std::string_view> tokens;
@@ -18,24 +18,8 @@ std::vector<std::string_view> tokens_of(std::string_view line) {
   return tokens;
 }
 
-bool all_of_digits(std::string_view token, int base) {
-  if (token.empty()) return false;
-  for (char c : token) {
-    bool digit = c >= '0' && c <= '9';
-    bool hex = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!digit && !(base == 16 && hex)) return false;
-  }
-  return true;
-}
-
-std::optional<uint32_t> hex_value(std::string_view token) {
-  if (!all_of_digits(token, 16) || token.size() > 8) return std::nullopt;
-  uint32_t value = 0;
-  for (char c : token) {
-    uint32_t digit = c <= '9' ? uint32_t(c - '0') : uint32_t((c | 0x20) - 'a' + 10);
-    value = value << 4 | digit;
-  }
-  return value;
+bool is_index(std::string_view token) {
+  return !token.empty() && token.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 // A flag list such as "CONTENTS, ALLOC, LOAD, DATA" holds the flag as a word of its own.
@@ -50,7 +34,7 @@ bool has_flag(std::string_view flags, std::string_view flag) {
 // A section line: index, name, size, VMA, LMA, file offset, alignment ("2**2"), then, in the
 // wide layout, the flags.
 bool is_section_line(const std::vector<std::string_view>& tokens) {
-  return tokens.size() >= 7 && all_of_digits(tokens[0], 10) && hex_value(tokens[2]) &&
+  return tokens.size() >= 7 && is_index(tokens[0]) && hex_value(tokens[2]) &&
          hex_value(tokens[3]) && tokens[6].starts_with("2**");
 }
 

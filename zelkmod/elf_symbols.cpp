@@ -1,8 +1,8 @@
 #include "elf_symbols.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "formatted.h"
 #include "symbol_table.h"
 
 std::vector<ElfSymbol> elf_symbols(const ElfImage& image, const std::vector<IndexedSection>& sections) {
@@ -28,7 +28,5 @@ std::string symbol_at_or_before(const std::vector<ElfSymbol>& symbols, uint32_t 
   if (after == symbols.begin()) return "";
   const ElfSymbol& symbol = *(after - 1);
   if (symbol.address == address) return symbol.name;
-  char offset[16];
-  std::snprintf(offset, sizeof offset, "+0x%x", address - symbol.address);
-  return symbol.name + offset;
+  return symbol.name + formatted("+0x%x", address - symbol.address);
 }

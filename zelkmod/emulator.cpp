@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "formatted.h"
+
 namespace {
 
 uint32_t round_down(uint32_t value) { return value & ~(EMULATOR_PAGE - 1); }
@@ -138,10 +140,8 @@ bool map_program_memory(Emulator& emulator, uint32_t first, uint64_t end, std::s
   uint64_t map_end = round_up(end + SPARE_BYTES);
   const uint32_t limit = address_limit(emulator.stack_size);
   if (map_end > limit) {
-    char text[128];
-    std::snprintf(text, sizeof text, "the program would reach 0x%08llx, above the limit 0x%08x",
-                  static_cast<unsigned long long>(end), limit);
-    error = text;
+    error = formatted("the program would reach 0x%08llx, above the limit 0x%08x",
+                      static_cast<unsigned long long>(end), limit);
     return false;
   }
   uint32_t start = round_down(first);
