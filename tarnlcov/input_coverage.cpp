@@ -1,20 +1,14 @@
 #include "input_coverage.h"
 
-#include <filesystem>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "internal_checks.h"
 #include "listings.h"
+#include "source_path.h"
 #include "solved_object.h"
 #include "walk_plan.h"
-
-std::string absolute_source_path(const std::string& path, const std::string& cwd) {
-  std::filesystem::path full = path.starts_with('/') ? std::filesystem::path(path)
-                                                     : std::filesystem::path(cwd) / path;
-  return full.lexically_normal().string();
-}
 
 std::optional<InputRecords> read_input_records(const char* object_dir, const char* input_name,
                                                const std::string& cwd) {
