@@ -113,6 +113,14 @@ void parse_run(const std::vector<std::string>& arguments, CommandLine& line) {
     } else if (argument == "--compare") {
       const std::string* text = value("--compare");
       if (text) run.compare_elf = *text;
+    } else if (argument == "--coverage" || argument == "--test-name" || argument == "--source-root") {
+      const std::string* text = value(argument.c_str());
+      if (!text) break;
+      if (text->empty()) line.error = "option " + argument + " needs a value";
+      std::string& setting = argument == "--coverage"    ? run.coverage_file
+                             : argument == "--test-name" ? run.test_name
+                                                         : run.source_root;
+      setting = *text;
     } else if (argument.starts_with("-") && argument != "-") {
       line.error = "unknown option \"" + argument + "\"";
     } else if (line.module.empty()) {
@@ -122,6 +130,10 @@ void parse_run(const std::vector<std::string>& arguments, CommandLine& line) {
     }
   }
   if (line.error.empty() && line.module.empty()) line.error = "run needs a MODULE";
+  if (line.error.empty() && !run.coverage_file.empty() && run.compare_elf.empty())
+    line.error = "--coverage needs --compare ELF, whose line tables name the source lines";
+  if (line.error.empty() && run.coverage_file.empty() && (!run.test_name.empty() || !run.source_root.empty()))
+    line.error = "--test-name and --source-root go with --coverage";
   if (run.load_addresses.empty()) run.load_addresses.push_back(DEFAULT_LOAD_ADDRESS);
 }
 
@@ -237,6 +249,11 @@ std::string command_help(Command command) {
              "  --stack BYTES          the stack's size (default 0x10000, 64 KiB)\n"
              "  --max-instructions N   stop a run after N instructions (default 100000000)\n"
              "  --compare ELF          also run ELF at its link address and compare r0\n"
+             "  --coverage FILE        add the lines, functions and branches of ELF that the\n"
+             "                         first run reached to the lcov tracefile FILE\n"
+             "  --test-name NAME       the tracefile's test name for them (default none)\n"
+             "  --source-root DIR      only source files under DIR (default the current\n"
+             "                         directory)\n"
              "\n"
              "Numbers are decimal or hexadecimal after 0x; R0, R1, W1 and W2 may be negative.\n"
              "Exit status 0 when every run returned the same r0 (and the ELF's), 1 otherwise.\n";

@@ -15,6 +15,10 @@ struct RunSettings {
   bool cpu_given = false;   // --cpu; without it, --compare's ELF may choose the core
   WordsBelow below;
   std::string compare_elf;  // empty: no comparison
+  // --coverage: the tracefile that the first run's coverage is added to; empty: none.
+  std::string coverage_file;
+  std::string test_name;    // --test-name
+  std::string source_root;  // --source-root; empty: the current directory
 };
 
 constexpr uint32_t DEFAULT_LOAD_ADDRESS = 0x00100000;

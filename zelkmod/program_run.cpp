@@ -95,12 +95,18 @@ namespace {
 // Runs the program once; after a memory fault, runs it again from the start watching the block
 // of the fault, to name the faulting instruction. The runs are deterministic, so the second one
 // faults at the same place.
+// With coverage asked for, the first run notes its blocks; code_base is the run address of
+// link address 0.
 template <typename Place>
-ProgramRun run_and_place_fault(const CallSettings& settings, uint32_t start, Place place) {
+ProgramRun run_and_place_fault(const CallSettings& settings, uint32_t start, uint32_t code_base, Place place) {
   ProgramRun run;
   Emulator emulator = open_emulator(settings.cpu, run.error, settings.stack_size);
   if (!emulator.engine || !place(emulator, run.error)) return run;
+  if (settings.coverage) watch_coverage(emulator, *settings.coverage, code_base);
   run = run_placed(emulator, start, settings);
+  if (settings.coverage)
+    run.blocks = ran_blocks(emulator, run.outcome.stop == StopKind::reached ? std::optional(run.outcome.pc)
+                                                                              : std::nullopt);
   if (run.outcome.stop != StopKind::fault || run.outcome.pc_exact) return run;
 
   std::string error;
@@ -110,8 +116,10 @@ ProgramRun run_and_place_fault(const CallSettings& settings, uint32_t start, Pla
     return run;
   ProgramRun watched = run_placed(again, start, settings);
   if (watched.outcome.stop == StopKind::fault && watched.outcome.pc_exact &&
-      watched.outcome.fault_address == run.outcome.fault_address)
+      watched.outcome.fault_address == run.outcome.fault_address) {
+    watched.blocks = std::move(run.blocks);
     return watched;
+  }
   return run;
 }
 
@@ -119,13 +127,14 @@ ProgramRun run_and_place_fault(const CallSettings& settings, uint32_t start, Pla
 
 ProgramRun run_module(std::string_view module, uint32_t load_address, WordsBelow below,
                       const CallSettings& settings) {
-  return run_and_place_fault(settings, load_address, [&](Emulator& emulator, std::string& error) {
+  const uint32_t image_base = load_address + MODULE_HEADER_SIZE;
+  return run_and_place_fault(settings, load_address, image_base, [&](Emulator& emulator, std::string& error) {
     return place_module(emulator, module, load_address, below, error);
   });
 }
 
 ProgramRun run_elf(const ElfImage& elf, const CallSettings& settings) {
-  return run_and_place_fault(settings, elf_entry(elf), [&](Emulator& emulator, std::string& error) {
+  return run_and_place_fault(settings, elf_entry(elf), 0, [&](Emulator& emulator, std::string& error) {
     std::vector<PlacedSection> placed;
     return place_elf(emulator, elf, placed, error);
   });

@@ -20,6 +20,8 @@ struct CallSettings {
   CpuModel cpu = CpuModel::armv5te;
   uint64_t max_instructions = DEFAULT_MAX_INSTRUCTIONS;
   uint32_t stack_size = DEFAULT_STACK_SIZE;
+  // With functions, the run notes its blocks for coverage (ProgramRun::blocks).
+  const FunctionStarts* coverage = nullptr;
 };
 
 // The words the platform leaves below the module, at L - 8 and L - 4.
@@ -53,6 +55,7 @@ struct ProgramRun {
   std::string error;  // the run could not be set up; nothing ran
   RunOutcome outcome;
   uint32_t r0 = 0;
+  std::vector<RanBlock> blocks;  // with CallSettings::coverage: the blocks that ran
 };
 
 // Places the module at load_address, enters it at its first byte in ARM state and runs it until

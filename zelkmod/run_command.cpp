@@ -1,6 +1,7 @@
 #include "run_command.h"
 
 #include <cinttypes>
+#include <filesystem>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "input_file.h"
 #include "module_commands.h"
 #include "module_view.h"
+#include "run_coverage.h"
+#include "source_path.h"
 
 namespace {
 
@@ -166,6 +169,30 @@ bool returns_on_armv7a(const ProgramRun& run, const CallSettings& settings, Run 
   return again.error.empty() && again.outcome.stop == StopKind::reached;
 }
 
+// Adds the first run's coverage to the tracefile and says so; the fault when it cannot.
+std::string write_coverage(const RunSettings& settings, const CoverageSources& coverage,
+                           const std::vector<RanBlock>& blocks, FILE* out, FILE* err) {
+  std::error_code error;
+  std::string cwd = std::filesystem::current_path(error).string();
+  if (error) return "cannot tell the current directory: " + error.message();
+  std::string test_name = tracefile_test_name(settings.test_name);
+  if (test_name != settings.test_name)
+    std::fprintf(err, "zelkmod: characters other than letters, digits and '_' in the test name are written as '_'\n");
+  CoverageScope scope{absolute_source_path(settings.source_root.empty() ? "." : settings.source_root, cwd),
+                      test_name};
+  const uint32_t first = settings.load_addresses.front();
+  Tracefile records = coverage_tracefile(coverage, blocks, first + MODULE_HEADER_SIZE, scope);
+  CoverageTotals totals = coverage_totals(records);
+  if (std::string fault = add_to_tracefile_file(settings.coverage_file, std::move(records)); !fault.empty())
+    return fault;
+  std::fprintf(out,
+               "coverage of load %s added to %s: %zu source files, %" PRId64 " of %" PRId64 " lines, %" PRId64
+               " of %" PRId64 " functions, %" PRId64 " of %" PRId64 " branches\n",
+               hex(first).c_str(), settings.coverage_file.c_str(), totals.files, totals.lines_hit, totals.lines,
+               totals.functions_hit, totals.functions, totals.branches_hit, totals.branches);
+  return "";
+}
+
 }  // namespace
 
 int run_command(const std::string& module_path, const RunSettings& settings, FILE* out, FILE* err) {
@@ -195,6 +222,17 @@ int run_command(const std::string& module_path, const RunSettings& settings, FIL
     }
   }
   const ElfNames* elf_names = compare ? &names : nullptr;
+  CoverageSources coverage;
+  const bool with_coverage = !settings.coverage_file.empty();
+  if (with_coverage) {
+    CoverageSourcesRead read = read_coverage_sources(settings.compare_elf, elf);
+    if (!read.fault.empty()) {
+      std::fprintf(err, "zelkmod: %s\n", read.fault.c_str());
+      return 1;
+    }
+    coverage = std::move(read.sources);
+  }
+  std::vector<RanBlock> first_blocks;  // of the first run, for coverage
 
   bool all_returned = true;
   std::vector<uint32_t> results;
@@ -204,7 +242,10 @@ int run_command(const std::string& module_path, const RunSettings& settings, FIL
     auto run_at = [&](const CallSettings& on) {
       return run_module(module.bytes, load_address, settings.below, on);
     };
-    ProgramRun run = run_at(call);
+    CallSettings watched = call;
+    if (with_coverage && load_address == settings.load_addresses.front()) watched.coverage = &coverage.functions;
+    ProgramRun run = run_at(watched);
+    if (watched.coverage) first_blocks = std::move(run.blocks);
     if (!armv7_returns && run.outcome.stop == StopKind::fault)
       armv7_returns = returns_on_armv7a(run, call, run_at);
     Placement placement{load_address, load_address + MODULE_HEADER_SIZE, image_size};
@@ -246,5 +287,11 @@ int run_command(const std::string& module_path, const RunSettings& settings, FIL
           }
     }
   }
-  return all_returned && agreed && matched ? 0 : 1;
+  bool covered = true;
+  if (with_coverage) {
+    std::string fault = write_coverage(settings, coverage, first_blocks, out, err);
+    if (!fault.empty()) std::fprintf(err, "zelkmod: %s\n", fault.c_str());
+    covered = fault.empty();
+  }
+  return all_returned && agreed && matched && covered ? 0 : 1;
 }
