@@ -1,21 +1,21 @@
-/* The coverage sample: an if/else, a loop that runs a known number of times, a switch, a
- * function that is never called and one called from two places. zelkmod run --coverage must
- * find each line's, function's and branch's count exactly. Lines are referred to by number in
- * the tests: append below, never insert. */
+/* The coverage sample: an if/else, a loop that runs as often as the first argument says, a
+ * switch, a function that is never called and one called from two places. zelkmod run
+ * --coverage must find each line's, function's and branch's count exactly; the tests name the
+ * lines by number. noipa keeps every function and call as written at -O2 too. */
 
 static int total;
 
-int twice(int v)
+__attribute__((noipa)) int twice(int v)
 {
     return v * 2;
 }
 
-int never_called(int v)
+__attribute__((noipa)) int never_called(int v)
 {
     return v - 1;
 }
 
-int pick(int v)
+__attribute__((noipa)) int pick(int v)
 {
     int r;
     if (v > 3)
@@ -25,15 +25,15 @@ int pick(int v)
     return r;
 }
 
-int kind(int v)
+__attribute__((noipa)) int kind(int v)
 {
     switch (v & 3) {
     case 0:
-        return 10;
+        return total;
     case 1:
-        return 20;
+        return v * 3;
     case 2:
-        return 30;
+        return total - v;
     default:
         return 40;
     }
@@ -41,7 +41,7 @@ int kind(int v)
 
 int OPXMod_Load(int a, int b)
 {
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < a; ++i)
         total += kind(i);
     total += pick(a) + pick(b);
     total += twice(b);
