@@ -179,4 +179,50 @@ TEST(CoverageSamplesTest, RunsAddUpAndGenhtmlReadsTheTracefile) {
   EXPECT_TRUE(file_exists(dir.file("html/index.html")));
 }
 
+// A mistake stops with its message and leaves the tracefile as it was; files outside the source
+// root stay out.
+TEST(CoverageSamplesTest, MistakesAndTheSourceRoot) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(build(dir, targets[0], "-O0"));
+  ProcessResult no_elf = run_process({ZELKMOD_BIN, "run", "prog.mod", "--coverage", "a.info"}, dir.path);
+  EXPECT_EQ(no_elf.exit_status, 2);
+  EXPECT_TRUE(no_elf.err.starts_with(
+      "zelkmod: --coverage needs --compare ELF, whose line tables name the source lines\nusage: zelkmod run"))
+      << no_elf.err;
+  ProcessResult stray = run_process({ZELKMOD_BIN, "run", "prog.mod", "--test-name", "t"}, dir.path);
+  EXPECT_TRUE(stray.err.starts_with("zelkmod: --test-name and --source-root go with --coverage\n")) << stray.err;
+
+  write_file(dir.file("damaged.info"), "SF:/a.c\nDA:one,1\nend_of_record\n");
+  ProcessResult damaged = run_with_coverage(dir, "0x00100000", "damaged.info");
+  EXPECT_EQ(damaged.exit_status, 1);
+  EXPECT_EQ(damaged.err, "zelkmod: damaged.info: line 2: a damaged record line: not a tracefile to add to; it is "
+                         "left as it was\n");
+  EXPECT_EQ(read_file(dir.file("damaged.info")), "SF:/a.c\nDA:one,1\nend_of_record\n");
+
+  ProcessResult elsewhere =
+      run_process({ZELKMOD_BIN, "run", "prog.mod", "--compare", "prog.elf", "--coverage", "none.info",
+                   "--source-root", "/nowhere", "--test-name", "a-b"},
+                  dir.path);
+  EXPECT_EQ(elsewhere.exit_status, 0);
+  EXPECT_EQ(elsewhere.err, "zelkmod: characters other than letters, digits and '_' in the test name are written "
+                           "as '_'\n");
+  EXPECT_TRUE(elsewhere.out.ends_with("none.info: 0 source files, 0 of 0 lines, 0 of 0 functions, 0 of 0 "
+                                      "branches\n"))
+      << elsewhere.out;
+  EXPECT_EQ(read_file(dir.file("none.info")), "");
+
+  ProcessResult stripped = run_process({ARM_GCC, "-marm", "-O0", "-ffreestanding", "-nostdlib", "-Wl,-Ttext,0",
+                                        "-Wl,--emit-relocs", "-Wl,-e,OPXMod_Load", "-o", "plain.elf",
+                                        "coverage_paths.c"},
+                                       dir.path);
+  ASSERT_EQ(stripped.exit_status, 0) << stripped.err;
+  ProcessResult plain = run_process({ZELKMOD_BIN, "run", "prog.mod", "--compare", "plain.elf", "--coverage",
+                                     "plain.info"},
+                                    dir.path);
+  EXPECT_EQ(plain.exit_status, 1);
+  EXPECT_EQ(plain.out, "");
+  EXPECT_EQ(plain.err, "zelkmod: plain.elf has no DWARF line tables; build it with -g\n");
+  EXPECT_FALSE(file_exists(dir.file("plain.info")));
+}
+
 }  // namespace
