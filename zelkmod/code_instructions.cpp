@@ -107,10 +107,10 @@ bool is_conditional_thumb_branch(uint16_t first, uint16_t second, bool in_it_blo
   return (first & 0xFFF0) == 0xE8D0 && (second & 0xFFE0) == 0xF000;           // TBB, TBH
 }
 
-std::vector<CodeInstruction> code_instructions(const ElfImage& elf, const std::vector<IndexedSection>& sections) {
+std::vector<CodeInstruction> code_instructions(const ElfFile& elf) {
   std::vector<CodeInstruction> instructions;
-  SymbolTable table = read_symbol_table(elf, sections);
-  for (const IndexedSection& section : sections) {
+  const SymbolTable& table = elf.symbols;
+  for (const IndexedSection& section : elf.sections) {
     const SectionHeader& header = section.header;
     if ((header.sh_flags & SHF_EXECINSTR) == 0 || header.sh_type == SHT_NOBITS || section.contents.empty()) continue;
     std::vector<StateChange> changes;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "elf_image.h"
+#include "elf_file.h"
 
 struct CodeInstruction {
   uint32_t address = 0;  // link address
@@ -25,4 +25,4 @@ bool is_conditional_thumb_branch(uint16_t first, uint16_t second, bool in_it_blo
 
 // The instructions of every executable section, in address order. Code before a section's first
 // mapping symbol, and data ($d) such as literal pools, hold none.
-std::vector<CodeInstruction> code_instructions(const ElfImage& elf, const std::vector<IndexedSection>& sections);
+std::vector<CodeInstruction> code_instructions(const ElfFile& elf);

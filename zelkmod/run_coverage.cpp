@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <map>
 
-#include "elf_sections.h"
 #include "input_file.h"
 #include "source_path.h"
 #include "tracefile_reader.h"
@@ -71,19 +70,15 @@ std::vector<bool> files_in_scope(const std::vector<std::string>& files, const st
 
 }  // namespace
 
-CoverageSourcesRead read_coverage_sources(const std::string& elf_path, const ElfImage& elf) {
-  CoverageSourcesRead read;
-  std::vector<IndexedSection> sections = read_sections(elf);
-  SourceLinesRead lines = read_source_lines(elf_path, elf_symbols(elf, sections));
-  if (!lines.fault.empty()) {
-    read.fault = lines.fault;
-    return read;
-  }
-  read.sources.lines = std::move(lines.lines);
-  read.sources.instructions = code_instructions(elf, sections);
-  for (const SourceFunction& function : read.sources.lines.functions)
-    read.sources.functions.try_emplace(function.entry, FunctionSpan{function.start, function.end});
-  return read;
+StepResult<CoverageSources> read_coverage_sources(const std::string& elf_path, const ElfFile& elf) {
+  StepResult<SourceLines> lines = read_source_lines(elf_path, elf_symbols(elf));
+  if (failed(lines)) return fault_of<CoverageSources>(lines);
+  CoverageSources sources;
+  sources.lines = std::move(lines.value);
+  sources.instructions = code_instructions(elf);
+  for (const SourceFunction& function : sources.lines.functions)
+    sources.functions.try_emplace(function.entry, FunctionSpan{function.start, function.end});
+  return {std::move(sources), ""};
 }
 
 Tracefile coverage_tracefile(const CoverageSources& sources, const std::vector<RanBlock>& blocks, uint32_t code_base,
@@ -158,31 +153,33 @@ CoverageTotals coverage_totals(const Tracefile& tracefile) {
   return totals;
 }
 
-std::string add_to_tracefile_file(const std::string& path, Tracefile records) {
+StepResult<Done> add_to_tracefile_file(const std::string& path, Tracefile records) {
   std::error_code error;
   if (std::filesystem::exists(path, error)) {
     // A tracefile may well outgrow any module.
-    InputFile existing = read_input_file(path, uint64_t(1) << 32);
-    if (!existing.error.empty()) return existing.error;
-    TracefileRead read = read_tracefile(existing.bytes);
-    if (!read.fault.empty()) return path + ": " + read.fault + ": not a tracefile to add to; it is left as it was";
+    StepResult<std::vector<char>> existing = read_input_file(path, uint64_t(1) << 32);
+    if (failed(existing)) return fault_of<Done>(existing);
+    TracefileRead read = read_tracefile(std::string_view(existing.value.data(), existing.value.size()));
+    if (!read.fault.empty())
+      return fault<Done>(path + ": " + read.fault + ": not a tracefile to add to; it is left as it was");
     add_tracefile(read.tracefile, std::move(records));
     records = std::move(read.tracefile);
   }
   std::string temporary = path + ".tmp" + std::to_string(getpid());
   std::FILE* stream = std::fopen(temporary.c_str(), "wb");
-  if (!stream) return "cannot write " + temporary + ": " + std::strerror(errno);
+  if (!stream) return fault<Done>("cannot write " + temporary + ": " + std::strerror(errno));
   bool written = write_tracefile(stream, records);
   int saved = errno;
   bool closed = std::fclose(stream) == 0;
   if (!written || !closed) {
+    std::string message = "cannot write " + temporary + ": " + std::strerror(written ? errno : saved);
     std::remove(temporary.c_str());
-    return "cannot write " + temporary + ": " + std::strerror(written ? errno : saved);
+    return fault<Done>(message);
   }
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::string fault = "cannot write " + path + ": " + std::strerror(errno);
+    std::string message = "cannot write " + path + ": " + std::strerror(errno);
     std::remove(temporary.c_str());
-    return fault;
+    return fault<Done>(message);
   }
-  return "";
+  return {};
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "code_instructions.h"
-#include "elf_image.h"
+#include "elf_file.h"
 #include "emulator.h"
 #include "source_lines.h"
 #include "tracefile.h"
@@ -18,12 +18,7 @@ struct CoverageSources {
   FunctionStarts functions;  // the emulator's watch: every function by entry
 };
 
-struct CoverageSourcesRead {
-  CoverageSources sources;
-  std::string fault;
-};
-
-CoverageSourcesRead read_coverage_sources(const std::string& elf_path, const ElfImage& elf);
+StepResult<CoverageSources> read_coverage_sources(const std::string& elf_path, const ElfFile& elf);
 
 // Which source files a tracefile takes, and the name it gives the records.
 struct CoverageScope {
@@ -52,4 +47,4 @@ CoverageTotals coverage_totals(const Tracefile& tracefile);
 // Adds the records to the tracefile at path (made when there is none) and writes it anew, in
 // one step (a file beside it renamed over it); a fault when the file there is not a tracefile,
 // which stays as it was, or when it cannot be written.
-std::string add_to_tracefile_file(const std::string& path, Tracefile records);
+StepResult<Done> add_to_tracefile_file(const std::string& path, Tracefile records);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 #include "source_path.h"
 
@@ -109,8 +110,8 @@ void collect_ranges(Dwarf_Lines* lines, size_t count, FileIndex& index, const st
 
 }  // namespace
 
-SourceLinesRead read_source_lines(const std::string& elf_path, const std::vector<ElfSymbol>& symbols) {
-  SourceLinesRead read;
+StepResult<SourceLines> read_source_lines(const std::string& elf_path, const std::vector<ElfSymbol>& symbols) {
+  StepResult<SourceLines> read;
   elf_version(EV_CURRENT);
   CloseFile file{open(elf_path.c_str(), O_RDONLY)};
   if (file.fd < 0) {
@@ -122,7 +123,7 @@ SourceLinesRead read_source_lines(const std::string& elf_path, const std::vector
     read.fault = elf_path + " has no DWARF line tables; build it with -g";
     return read;
   }
-  FileIndex index{read.lines.files, {}};
+  FileIndex index{read.value.files, {}};
   bool any_table = false;
   Dwarf_CU* unit_cu = nullptr;
   Dwarf_Die unit;
@@ -137,19 +138,19 @@ SourceLinesRead read_source_lines(const std::string& elf_path, const std::vector
     for (SourceFunction& function : functions) {
       if (!has_symbol(symbols, function.entry, function.name)) continue;
       function_at_zero = function_at_zero || function.entry == 0;
-      read.lines.functions.push_back(std::move(function));
+      read.value.functions.push_back(std::move(function));
     }
     Dwarf_Lines* lines = nullptr;
     size_t count = 0;
     if (dwarf_getsrclines(&unit, &lines, &count) != 0) continue;
     any_table = true;
-    collect_ranges(lines, count, index, comp_dir, function_at_zero, read.lines.ranges);
+    collect_ranges(lines, count, index, comp_dir, function_at_zero, read.value.ranges);
   }
   if (!any_table) {
     read.fault = elf_path + " has no DWARF line tables; build it with -g";
     return read;
   }
-  std::sort(read.lines.ranges.begin(), read.lines.ranges.end(),
+  std::sort(read.value.ranges.begin(), read.value.ranges.end(),
             [](const LineRange& a, const LineRange& b) { return a.start < b.start; });
   return read;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "elf_symbols.h"
+#include "step_result.h"
 
 // Link addresses [start, end) that a line of a source file produced.
 struct LineRange {
@@ -31,15 +32,10 @@ struct SourceLines {
   std::vector<SourceFunction> functions;
 };
 
-struct SourceLinesRead {
-  SourceLines lines;
-  std::string fault;  // why the file's DWARF cannot be read; empty when it can
-};
-
 // The line tables of every compilation unit (DWARF 2 to 5): every row, is_stmt or not, gives its
 // addresses up to the next row to its line; rows of line 0 belong to no line. Paths are made
 // absolute from the unit's compilation directory. The functions are the subprograms with code;
 // addresses have bit 0 (Thumb) cleared. Code the link discarded keeps its DWARF at address 0:
 // a function is kept only where the ELF has a function symbol of its name at its entry, and a
 // line sequence at 0 only when a kept function of its unit starts there.
-SourceLinesRead read_source_lines(const std::string& elf_path, const std::vector<ElfSymbol>& symbols);
+StepResult<SourceLines> read_source_lines(const std::string& elf_path, const std::vector<ElfSymbol>& symbols);
