@@ -71,7 +71,7 @@ std::vector<bool> files_in_scope(const std::vector<std::string>& files, const st
 }  // namespace
 
 StepResult<CoverageSources> read_coverage_sources(const std::string& elf_path, const ElfFile& elf) {
-  StepResult<SourceLines> lines = read_source_lines(elf_path, elf_symbols(elf));
+  StepResult<SourceLines> lines = read_source_lines(elf_path, elf.symbols);
   if (failed(lines)) return fault_of<CoverageSources>(lines);
   CoverageSources sources;
   sources.lines = std::move(lines.value);

@@ -46,14 +46,38 @@ uint32_t file_number(FileIndex& index, const char* name, const std::string& comp
   return found->second;
 }
 
-// Whether the ELF has a function symbol at the address whose name is `name` or a copy of it
-// that the compiler made ("name.constprop.0").
-bool has_symbol(const std::vector<ElfSymbol>& symbols, uint32_t address, const std::string& name) {
-  auto first = std::lower_bound(symbols.begin(), symbols.end(), address,
-                                [](const ElfSymbol& s, uint32_t a) { return s.address < a; });
-  for (auto at = first; at != symbols.end() && at->address == address; ++at)
-    if (at->name == name || (at->name.starts_with(name) && at->name[name.size()] == '.')) return true;
+// The ELF's function symbols by address, bit 0 (Thumb) cleared.
+using FunctionSymbols = std::multimap<uint32_t, const SymbolRecord*>;
+
+FunctionSymbols function_symbols(const SymbolTable& table) {
+  FunctionSymbols symbols;
+  for (const SymbolRecord& symbol : table.symbols)
+    if (symbol.type == STT_FUNC && in_a_section(symbol) && !symbol.name.empty())
+      symbols.emplace(symbol.value & ~1u, &symbol);
+  return symbols;
+}
+
+// Whether a function of the DWARF is code of the program. Code that the link discarded keeps its
+// DWARF at address 0, where the program's first function lies too: there the ELF's function
+// symbol must be as long as the function.
+bool is_linked(const SourceFunction& function, const FunctionSymbols& symbols) {
+  if (function.entry != 0) return true;
+  auto [first, last] = symbols.equal_range(0);
+  for (auto at = first; at != last; ++at)
+    if (at->second->size == function.end - function.start) return true;
   return false;
+}
+
+// The function's name as the ELF's symbols give it: its DWARF name when a symbol at its entry has
+// it, else the first of those symbols by name (a constructor's DWARF names all its variants).
+std::string symbol_name(const SourceFunction& function, const FunctionSymbols& symbols) {
+  auto [first, last] = symbols.equal_range(function.entry);
+  std::string_view chosen;
+  for (auto at = first; at != last; ++at) {
+    if (at->second->name == function.name) return function.name;
+    if (chosen.empty() || at->second->name < chosen) chosen = at->second->name;
+  }
+  return chosen.empty() ? function.name : std::string(chosen);
 }
 
 // The subprograms with code below a DIE, and below them (nested functions, classes, namespaces).
@@ -110,7 +134,8 @@ void collect_ranges(Dwarf_Lines* lines, size_t count, FileIndex& index, const st
 
 }  // namespace
 
-StepResult<SourceLines> read_source_lines(const std::string& elf_path, const std::vector<ElfSymbol>& symbols) {
+StepResult<SourceLines> read_source_lines(const std::string& elf_path, const SymbolTable& symbol_table) {
+  const FunctionSymbols symbols = function_symbols(symbol_table);
   StepResult<SourceLines> read;
   elf_version(EV_CURRENT);
   CloseFile file{open(elf_path.c_str(), O_RDONLY)};
@@ -136,7 +161,8 @@ StepResult<SourceLines> read_source_lines(const std::string& elf_path, const std
     collect_functions(&unit, index, comp_dir, functions);
     bool function_at_zero = false;
     for (SourceFunction& function : functions) {
-      if (!has_symbol(symbols, function.entry, function.name)) continue;
+      if (!is_linked(function, symbols)) continue;
+      function.name = symbol_name(function, symbols);
       function_at_zero = function_at_zero || function.entry == 0;
       read.value.functions.push_back(std::move(function));
     }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "elf_symbols.h"
 #include "step_result.h"
+#include "symbol_table.h"
 
 // Link addresses [start, end) that a line of a source file produced.
 struct LineRange {
@@ -34,8 +34,10 @@ struct SourceLines {
 
 // The line tables of every compilation unit (DWARF 2 to 5): every row, is_stmt or not, gives its
 // addresses up to the next row to its line; rows of line 0 belong to no line. Paths are made
-// absolute from the unit's compilation directory. The functions are the subprograms with code;
-// addresses have bit 0 (Thumb) cleared. Code the link discarded keeps its DWARF at address 0:
-// a function is kept only where the ELF has a function symbol of its name at its entry, and a
-// line sequence at 0 only when a kept function of its unit starts there.
-StepResult<SourceLines> read_source_lines(const std::string& elf_path, const std::vector<ElfSymbol>& symbols);
+// absolute from the unit's compilation directory. The functions are the subprograms with code,
+// named as the ELF's function symbol at their entry where that differs (a constructor's
+// variants); addresses have bit 0 (Thumb) cleared. Code the link discarded keeps its DWARF at
+// address 0, where the program's first function lies: a function at 0 is kept only when the
+// ELF's function symbol there is as long, and a line sequence at 0 only when a kept function of
+// its unit starts there.
+StepResult<SourceLines> read_source_lines(const std::string& elf_path, const SymbolTable& symbols);
