@@ -1,6 +1,7 @@
 #include "tracefile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <tuple>
 #include <unordered_map>
@@ -152,6 +153,13 @@ void put_record(TracefileText& out, const RecordKey& key, const SourceRecord& r)
 }
 
 }  // namespace
+
+std::string tracefile_test_name(std::string_view name) {
+  std::string word(name);
+  for (char& c : word)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
+  return word;
+}
 
 std::vector<FunctionCount> distinct_functions(std::vector<FunctionCount> functions) {
   // Most lists come in line order already.

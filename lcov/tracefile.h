@@ -53,6 +53,9 @@ struct RecordKey {
 };
 using Tracefile = std::map<RecordKey, SourceRecord>;
 
+// A test name as lcov reads one, of letters, digits and '_': any other character becomes '_'.
+std::string tracefile_test_name(std::string_view name);
+
 // The functions in first-line and name order, one per name: those of one name added together at
 // the lower first line.
 std::vector<FunctionCount> distinct_functions(std::vector<FunctionCount> functions);

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -124,13 +123,6 @@ Tracefile coverage_tracefile(const CoverageSources& sources, const std::vector<R
     add_source_record(tracefile, {sources.lines.files[file], scope.test_name}, std::move(record));
   }
   return tracefile;
-}
-
-std::string tracefile_test_name(const std::string& name) {
-  std::string word = name;
-  for (char& c : word)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
-  return word;
 }
 
 CoverageTotals coverage_totals(const Tracefile& tracefile) {

@@ -34,9 +34,6 @@ struct CoverageScope {
 Tracefile coverage_tracefile(const CoverageSources& sources, const std::vector<RanBlock>& blocks, uint32_t code_base,
                              const CoverageScope& scope);
 
-// Test names are word characters: the others are written as '_'.
-std::string tracefile_test_name(const std::string& name);
-
 // Lines, functions and branches of a tracefile, found and hit.
 struct CoverageTotals {
   size_t files = 0;
