@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <tuple>
 #include <unordered_map>
 
@@ -28,6 +29,9 @@ int64_t add_taken(int64_t a, int64_t b) {
   return a + b;
 }
 
+void add_count(TracefileLine& a, const TracefileLine& b) { a.count += b.count; }
+void add_branch(BranchCount& a, const BranchCount& b) { a.taken = add_taken(a.taken, b.taken); }
+
 // Merges two lists sorted by `key`; entries with equal keys are combined by `add`.
 template <typename T, typename Key, typename Add>
 std::vector<T> merge_sorted(std::vector<T>& a, std::vector<T>& b, Key key, Add add) {
@@ -47,10 +51,12 @@ std::vector<T> merge_sorted(std::vector<T>& a, std::vector<T>& b, Key key, Add a
   return merged;
 }
 
-// A list put in key order, entries of one key combined.
+// A list put in key order, entries of one key combined; most lists are in order already.
 template <typename T, typename Key, typename Add>
 void order_and_combine(std::vector<T>& list, Key key, Add add) {
   auto by_key = [&](const T& a, const T& b) { return key(a) < key(b); };
+  auto out_of_order = [&](const T& a, const T& b) { return !(key(a) < key(b)); };
+  if (std::adjacent_find(list.begin(), list.end(), out_of_order) == list.end()) return;
   if (!std::is_sorted(list.begin(), list.end(), by_key)) std::stable_sort(list.begin(), list.end(), by_key);
   size_t kept = 0;
   for (size_t i = 0; i < list.size(); ++i) {
@@ -64,44 +70,69 @@ void order_and_combine(std::vector<T>& list, Key key, Add add) {
   list.resize(kept);
 }
 
-// Text gathered in pieces of 64 KB, as the reporter's listings are written.
+// Text gathered in a buffer and written in pieces of 64 KB, each line formatted straight into it:
+// a tracefile has a line per source line and per branch, and formatting them through a string
+// took tarn-lcov 599 M instructions against 434 M (callgrind, the bench's 20,000-function
+// object).
 constexpr size_t piece_size = 1 << 16;
+constexpr size_t line_room = 96;  // the longest line of numbers: BRDA with four of them
 
 struct TracefileText {
   std::FILE* stream;
-  std::string bytes;
+  std::vector<char> bytes = std::vector<char>(piece_size + line_room);
+  size_t used = 0;
   bool failed = false;
 };
 
 void write_waiting(TracefileText& out) {
-  if (!out.bytes.empty() && std::fwrite(out.bytes.data(), 1, out.bytes.size(), out.stream) != out.bytes.size())
-    out.failed = true;
-  out.bytes.clear();
+  if (out.used > 0 && std::fwrite(out.bytes.data(), 1, out.used, out.stream) != out.used) out.failed = true;
+  out.used = 0;
 }
 
+// Where a line of at most line_room bytes is formatted; used() takes where it ended.
+char* room(TracefileText& out) {
+  if (out.used >= piece_size) write_waiting(out);
+  return out.bytes.data() + out.used;
+}
+void used(TracefileText& out, const char* end) { out.used = static_cast<size_t>(end - out.bytes.data()); }
+
+// Text of any length (a path, a name).
 void put(TracefileText& out, std::string_view text) {
-  out.bytes.append(text);
-  if (out.bytes.size() >= piece_size) write_waiting(out);
+  while (!text.empty()) {
+    if (out.used >= piece_size) write_waiting(out);
+    size_t length = std::min(text.size(), piece_size - out.used);
+    std::memcpy(out.bytes.data() + out.used, text.data(), length);
+    out.used += length;
+    text.remove_prefix(length);
+  }
 }
 
-void put_number(TracefileText& out, int64_t value) {
-  char digits[24];
-  out.bytes.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+char* copy(char* at, std::string_view text) { return std::char_traits<char>::copy(at, text.data(), text.size()) + text.size(); }
+
+// Most counts and branch numbers are a single digit, and line numbers fit 32 bits, whose
+// conversion is the cheaper one.
+char* decimal(char* at, int64_t value) {
+  if (value >= 0 && value < 10) {
+    *at = static_cast<char>('0' + value);
+    return at + 1;
+  }
+  if (value >= 0 && value <= UINT32_MAX) return std::to_chars(at, at + 20, static_cast<uint32_t>(value)).ptr;
+  return std::to_chars(at, at + 20, value).ptr;
 }
 
 // "KEY:" and a number, and the line end.
 void put_total(TracefileText& out, std::string_view key, int64_t value) {
-  out.bytes.append(key);
-  put_number(out, value);
-  put(out, "\n");
+  char* at = decimal(copy(room(out), key), value);
+  *at++ = '\n';
+  used(out, at);
 }
 
 // "KEY:", a number, ",", the name and the line end.
 void put_named(TracefileText& out, std::string_view key, int64_t value, std::string_view name) {
-  out.bytes.append(key);
-  put_number(out, value);
-  out.bytes.push_back(',');
-  out.bytes.append(name);
+  char* at = decimal(copy(room(out), key), value);
+  *at++ = ',';
+  used(out, at);
+  put(out, name);
   put(out, "\n");
 }
 
@@ -121,30 +152,30 @@ void put_record(TracefileText& out, const RecordKey& key, const SourceRecord& r)
   put_total(out, "FNH:", functions_hit);
   int64_t branches_hit = 0;
   for (const BranchCount& b : r.branches) {
-    out.bytes.append("BRDA:");
-    put_number(out, b.line);
-    out.bytes.push_back(',');
-    put_number(out, b.block);
-    out.bytes.push_back(',');
-    put_number(out, b.number);
-    out.bytes.push_back(',');
+    char* at = decimal(copy(room(out), "BRDA:"), b.line);
+    *at++ = ',';
+    at = decimal(at, b.block);
+    *at++ = ',';
+    at = decimal(at, b.number);
+    *at++ = ',';
     if (b.taken == never_ran) {
-      out.bytes.push_back('-');
+      *at++ = '-';
     } else {
-      put_number(out, b.taken);
+      at = decimal(at, b.taken);
       if (b.taken > 0) ++branches_hit;
     }
-    put(out, "\n");
+    *at++ = '\n';
+    used(out, at);
   }
   put_total(out, "BRF:", static_cast<int64_t>(r.branches.size()));
   put_total(out, "BRH:", branches_hit);
   int64_t lines_hit = 0;
   for (const TracefileLine& l : r.lines) {
-    out.bytes.append("DA:");
-    put_number(out, l.line);
-    out.bytes.push_back(',');
-    put_number(out, l.count);
-    put(out, "\n");
+    char* at = decimal(copy(room(out), "DA:"), l.line);
+    *at++ = ',';
+    at = decimal(at, l.count);
+    *at++ = '\n';
+    used(out, at);
     if (l.count > 0) ++lines_hit;
   }
   put_total(out, "LF:", static_cast<int64_t>(r.lines.size()));
@@ -165,29 +196,35 @@ std::vector<FunctionCount> distinct_functions(std::vector<FunctionCount> functio
   // Most lists come in line order already.
   if (!std::is_sorted(functions.begin(), functions.end(), by_line_and_name))
     std::sort(functions.begin(), functions.end(), by_line_and_name);
-  std::vector<FunctionCount> counts;
-  counts.reserve(functions.size());
-  // The views stay valid: `counts` never grows past the room made for it.
+  // Those of a name already met are added to the first, then left out; the views stay valid, as
+  // nothing moves before the last of them is looked up.
   std::unordered_map<std::string_view, size_t> seen;
   seen.reserve(functions.size());
-  for (FunctionCount& f : functions) {
-    auto found = seen.find(f.name);
-    if (found != seen.end()) {
-      add_function(counts[found->second], f);
-    } else {
-      counts.push_back(std::move(f));
-      seen.emplace(counts.back().name, counts.size() - 1);
-    }
+  std::vector<bool> repeated(functions.size());
+  for (size_t i = 0; i < functions.size(); ++i) {
+    auto [first, made] = seen.try_emplace(functions[i].name, i);
+    if (made) continue;
+    add_function(functions[first->second], functions[i]);
+    repeated[i] = true;
   }
-  return counts;
+  size_t kept = 0;
+  for (size_t i = 0; i < functions.size(); ++i)
+    if (!repeated[i]) {
+      if (kept != i) functions[kept] = std::move(functions[i]);
+      ++kept;
+    }
+  functions.resize(kept);
+  return functions;
 }
 
-void add_source_record(Tracefile& tracefile, const RecordKey& key, SourceRecord record) {
-  auto add_count = [](TracefileLine& a, const TracefileLine& b) { a.count += b.count; };
-  auto add_branch = [](BranchCount& a, const BranchCount& b) { a.taken = add_taken(a.taken, b.taken); };
+SourceRecord ordered_record(SourceRecord record) {
   for (TracefileLine& line : record.lines) line.count = not_below_zero(line.count);
   order_and_combine(record.lines, line_key, add_count);
   order_and_combine(record.branches, branch_key, add_branch);
+  return record;
+}
+
+void add_source_record(Tracefile& tracefile, const RecordKey& key, SourceRecord record) {
   auto [found, made] = tracefile.try_emplace(key, std::move(record));
   if (made) return;
   SourceRecord& kept = found->second;
@@ -214,8 +251,7 @@ void add_tracefile(Tracefile& tracefile, Tracefile added) {
 }
 
 bool write_tracefile(std::FILE* stream, const Tracefile& tracefile) {
-  TracefileText out{stream, {}};
-  out.bytes.reserve(piece_size + 4096);
+  TracefileText out{stream};
   for (const auto& [key, record] : tracefile)
     if (!record.lines.empty()) put_record(out, key, record);
   write_waiting(out);

@@ -60,9 +60,14 @@ std::string tracefile_test_name(std::string_view name);
 // the lower first line.
 std::vector<FunctionCount> distinct_functions(std::vector<FunctionCount> functions);
 
+// The record with its lines in line order, one per line, no count below zero, and its branches
+// in line, block and number order, one per key: what add_source_record takes.
+SourceRecord ordered_record(SourceRecord record);
+
 // Adds a record to the one of its path and test name: counts of the same line, the same branch
 // (line, block and number) and the same function (name) are added; a branch that ran in either
-// ran. The record's lines may come in any order, its functions must have distinct names.
+// ran. The record is ordered (ordered_record) and its functions have distinct names
+// (distinct_functions).
 void add_source_record(Tracefile& tracefile, const RecordKey& key, SourceRecord record);
 
 // Adds every record of one tracefile to another.

@@ -81,7 +81,7 @@ void close_record(OpenRecord& open, Tracefile& tracefile) {
     for (FunctionCount& f : open.record.functions)
       if (f.name == name) f.count += count;
   open.record.functions = distinct_functions(std::move(open.record.functions));
-  add_source_record(tracefile, open.key, std::move(open.record));
+  add_source_record(tracefile, open.key, ordered_record(std::move(open.record)));
 }
 
 }  // namespace

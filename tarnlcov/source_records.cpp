@@ -11,6 +11,7 @@ int64_t not_below_zero(int64_t count) { return count < 0 ? 0 : count; }
 
 SourceRecord make_source_record(FileCoverage& coverage) {
   SourceRecord record;
+  record.lines.reserve(coverage.lines.counts.size());
   for_each_code_line(coverage.lines,
                      [&](int32_t line, int64_t count) { record.lines.push_back({line, not_below_zero(count)}); });
 

@@ -120,7 +120,7 @@ Tracefile coverage_tracefile(const CoverageSources& sources, const std::vector<R
     SourceRecord& record = records[file];
     for (const auto& [line, count] : lines[file]) record.lines.push_back({line, count});
     record.functions = distinct_functions(std::move(functions[file]));
-    add_source_record(tracefile, {sources.lines.files[file], scope.test_name}, std::move(record));
+    add_source_record(tracefile, {sources.lines.files[file], scope.test_name}, ordered_record(std::move(record)));
   }
   return tracefile;
 }

@@ -30,17 +30,18 @@ const std::string merged_h =
 TEST(Tracefile, RecordsOfOnePathAreAddedUp) {
   Tracefile tracefile;
   add_source_record(tracefile, {"/s/h.h", "t"},
-                    SourceRecord{{{2, 5}, {4, -3}},
-                                 {{2, 0, 0, never_ran}, {2, 0, 1, never_ran}, {4, 0, 0, 7}},
-                                 {{2, "f", 5}, {9, "g", 0}}});
+                    ordered_record({{{2, 5}, {4, -3}},
+                                    {{2, 0, 0, never_ran}, {2, 0, 1, never_ran}, {4, 0, 0, 7}},
+                                    {{2, "f", 5}, {9, "g", 0}}}));
   add_source_record(tracefile, {"/s/h.h", "t"},
-                    SourceRecord{{{4, 2}, {3, 1}},
-                                 {{2, 0, 0, never_ran}, {2, 0, 1, 4}, {2, 0, 2, 0}},
-                                 {{1, "g", 2}, {4, "f", 1}}});
+                    ordered_record({{{4, 2}, {3, 1}, {4, 0}},
+                                    {{2, 0, 2, 0}, {2, 0, 0, never_ran}, {2, 0, 1, 4}},
+                                    {{1, "g", 2}, {4, "f", 1}}}));
   add_source_record(tracefile, {"/s/a.c", "t"}, SourceRecord{{{1, 0}}, {}, {}});
   // A branch that never ran in either input stays "-"; one that ran in either has its count; a
-  // line's negative count is taken as 0 before it is added; functions of one name are one, at
-  // the lower first line; records come in path order.
+  // line's negative count is taken as 0 before it is added, lines and branches out of order are
+  // put in order and a line given twice is one; functions of one name are one, at the lower
+  // first line; records come in path order.
   EXPECT_EQ(written(tracefile), merged_h);
 }
 
