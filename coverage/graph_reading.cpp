@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "count_codec.h"
 
@@ -129,29 +130,21 @@ Check create_program_flow_graph(FILE* graph_file, FILE* data_file, FunctionGraph
   return read_function_graph(*cursor, graph);
 }
 
-std::optional<FunctionGraphs> read_function_graphs(const InputFiles& inputs) {
+StepResult<FunctionGraphs> read_function_graphs(const InputFiles& inputs) {
   FILE* data = inputs.data_file.get();
   int32_t ignored = 0;
-  if (data && read_count(&ignored, data, 8) != 0) {
-    report_internal_error(Check::data_leading_field_missing);
-    return std::nullopt;
-  }
+  if (data && read_count(&ignored, data, 8) != 0) return {{}, internal_error(Check::data_leading_field_missing)};
   // The size is taken once: the records count down what is left of it as they are read.
   std::optional<GraphCursor> cursor = graph_cursor_at(inputs.graph_file.get(), data);
-  if (!cursor) {
-    std::fprintf(stderr, "Could not take the size of program flow graph file %s.\n",
-                 inputs.graph_file_name.c_str());
-    return std::nullopt;
-  }
+  if (!cursor) return {{}, "Could not take the size of program flow graph file " + inputs.graph_file_name + ".\n"};
   FunctionGraphs graphs;
   while (graph_file_has_more(cursor->graph)) {
     graphs.emplace_back();
-    if (Check failed = read_function_graph(*cursor, graphs.back()); failed != Check::none) {
-      report_internal_error(failed);
-      return std::nullopt;
-    }
+    if (Check failed = read_function_graph(*cursor, graphs.back()); failed != Check::none)
+      return {{}, internal_error(failed)};
   }
-  // One warning however many counts are left over; a piece too short to be a count draws none.
+  // Not a fault: one warning however many counts are left over, written as soon as it is known;
+  // a piece too short to be a count draws none.
   if (data && read_count(&ignored, data, 8) == 0) std::fputs(".da file contents not exhausted\n", stderr);
-  return graphs;
+  return {std::move(graphs), {}};
 }

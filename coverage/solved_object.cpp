@@ -6,15 +6,18 @@
 #include "input_files.h"
 #include "solver.h"
 
-std::optional<SolvedObject> read_solved_object(const RunOptions& options) {
-  std::optional<InputFiles> inputs = open_input_files(options);
-  if (!inputs) return std::nullopt;
-  std::optional<FunctionGraphs> graphs = read_function_graphs(*inputs);
-  if (!graphs || !solve_function_graphs(*graphs)) return std::nullopt;
-  std::optional<BlockWords> words = load_block_file(*inputs);
-  if (!words) return std::nullopt;
-  std::optional<SourceFiles> files = scan_for_source_files(*words, inputs->block_file_name);
-  if (!files) return std::nullopt;
-  return SolvedObject{std::move(inputs->block_file_name), std::move(*graphs), std::move(*words),
-                      std::move(*files)};
+StepResult<SolvedObject> read_solved_object(const RunOptions& options) {
+  StepResult<InputFiles> inputs = open_input_files(options);
+  if (!inputs.fault.empty()) return {{}, std::move(inputs.fault)};
+  StepResult<FunctionGraphs> graphs = read_function_graphs(inputs.value);
+  if (!graphs.fault.empty()) return {{}, std::move(graphs.fault)};
+  if (StepResult<void> solved = solve_function_graphs(graphs.value); !solved.fault.empty())
+    return {{}, std::move(solved.fault)};
+  StepResult<BlockWords> words = load_block_file(inputs.value);
+  if (!words.fault.empty()) return {{}, std::move(words.fault)};
+  StepResult<SourceFiles> files = scan_for_source_files(words.value, inputs.value.block_file_name);
+  if (!files.fault.empty()) return {{}, std::move(files.fault)};
+  return {SolvedObject{std::move(inputs.value.block_file_name), std::move(graphs.value), std::move(words.value),
+                       std::move(files.value)},
+          {}};
 }

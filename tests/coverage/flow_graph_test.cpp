@@ -126,7 +126,7 @@ struct ReadFiles : ::testing::Test {
   TempDir dir;
   std::string input;
   RunOptions options;
-  std::optional<InputFiles> inputs;
+  InputFiles inputs;
   FunctionGraphs graphs;
   BlockWords words;
   void SetUp() override {
@@ -137,20 +137,21 @@ struct ReadFiles : ::testing::Test {
     write_fixture(dir.file("foo"), description);
   }
   void open() {
-    inputs = open_input_files(options);
-    ASSERT_TRUE(inputs.has_value());
+    StepResult<InputFiles> opened = open_input_files(options);
+    ASSERT_EQ(opened.fault, "");
+    inputs = std::move(opened.value);
   }
   // Reads, solves and loads as the run does.
   void read(const std::string& description) {
     write(description);
     open();
-    std::optional<FunctionGraphs> read = read_function_graphs(*inputs);
-    ASSERT_TRUE(read.has_value());
-    graphs = std::move(*read);
-    ASSERT_TRUE(solve_function_graphs(graphs));
-    std::optional<BlockWords> loaded = load_block_file(*inputs);
-    ASSERT_TRUE(loaded.has_value());
-    words = std::move(*loaded);
+    StepResult<FunctionGraphs> read = read_function_graphs(inputs);
+    ASSERT_EQ(read.fault, "");
+    graphs = std::move(read.value);
+    ASSERT_EQ(solve_function_graphs(graphs).fault, "");
+    StepResult<BlockWords> loaded = load_block_file(inputs);
+    ASSERT_EQ(loaded.fault, "");
+    words = std::move(loaded.value);
   }
 };
 
@@ -272,21 +273,16 @@ TEST_F(ReadFiles, GraphFileWithoutSizeIsRefused) {
   ASSERT_EQ(pipe(ends), 0);
   ASSERT_EQ(::write(ends[1], "\x01\x00\x00\x00", 4), 4);
   close(ends[1]);
-  inputs->graph_file.reset(fdopen(ends[0], "r"));
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(read_function_graphs(*inputs).has_value());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Could not take the size of program flow graph file " + inputs->graph_file_name + ".\n");
+  inputs.graph_file.reset(fdopen(ends[0], "r"));
+  EXPECT_EQ(read_function_graphs(inputs).fault,
+            "Could not take the size of program flow graph file " + inputs.graph_file_name + ".\n");
 }
 
 TEST_F(ReadFiles, BlockFileWithoutSizeIsRefused) {
   write(worked_example);
   open();
-  inputs->block_file_name = "/nonexistent/foo.bb";
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(load_block_file(*inputs).has_value());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Could not take the size of basic block file /nonexistent/foo.bb.\n");
+  inputs.block_file_name = "/nonexistent/foo.bb";
+  EXPECT_EQ(load_block_file(inputs).fault, "Could not take the size of basic block file /nonexistent/foo.bb.\n");
 }
 
 TEST(AllocOrExitDeathTest, EndsTheRunWithTheMemoryMessage) {
@@ -295,7 +291,7 @@ TEST(AllocOrExitDeathTest, EndsTheRunWithTheMemoryMessage) {
         install_alloc_or_exit();
         std::get_new_handler()();
       },
-      ::testing::ExitedWithCode(33), "^error: virtual memory exhausted$");
+      ::testing::ExitedWithCode(FATAL_STATUS), "^error: virtual memory exhausted$");
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -315,7 +311,7 @@ void allocate_beyond_the_limit() {
 }
 
 TEST(AllocOrExitDeathTest, RealAllocationFailureReachesTheHandler) {
-  EXPECT_EXIT(allocate_beyond_the_limit(), ::testing::ExitedWithCode(33), "^error: virtual memory exhausted$");
+  EXPECT_EXIT(allocate_beyond_the_limit(), ::testing::ExitedWithCode(FATAL_STATUS), "^error: virtual memory exhausted$");
 }
 #endif
 

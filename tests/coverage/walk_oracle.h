@@ -5,4 +5,4 @@
 
 #include "report.h"
 
-bool straightforward_output_data(const ReportInputs& inputs);
+StepResult<void> straightforward_output_data(const ReportInputs& inputs);
