@@ -152,15 +152,17 @@ Check create_program_flow_graph(FILE* graph_file, FILE* data_file, FunctionGraph
 StepResult<FunctionGraphs> read_function_graphs(const InputFiles& inputs) {
   FILE* data = inputs.data_file.get();
   int32_t ignored = 0;
-  if (data && read_count(&ignored, data, 8) != 0) return {{}, internal_error(Check::data_leading_field_missing)};
+  if (data && read_count(&ignored, data, 8) != 0)
+    return fault<FunctionGraphs>(internal_error(Check::data_leading_field_missing));
   // The size is taken once: the records count down what is left of it as they are read.
   std::optional<GraphCursor> cursor = graph_cursor_at(inputs.graph_file.get(), data);
-  if (!cursor) return {{}, "Could not take the size of program flow graph file " + inputs.graph_file_name + ".\n"};
+  if (!cursor)
+    return fault<FunctionGraphs>("Could not take the size of program flow graph file " + inputs.graph_file_name + ".\n");
   FunctionGraphs graphs;
   while (graph_file_has_more(cursor->graph)) {
     graphs.emplace_back();
     if (Check failed = read_function_graph(*cursor, graphs.back()); failed != Check::none)
-      return {{}, internal_error(failed)};
+      return fault<FunctionGraphs>(internal_error(failed));
   }
   // Not a fault: one warning however many counts are left over, written as soon as it is known;
   // a piece too short to be a count draws none.

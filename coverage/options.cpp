@@ -6,7 +6,7 @@ namespace {
 
 // The usage line, after the banners of the -v options met before the fault.
 StepResult<RunOptions> usage(const RunOptions& options) {
-  return {{}, version_banners(options) + "tarn [-b] [-v] [-n] [-l] [-f] [-o OBJDIR] file\n"};
+  return fault<RunOptions>(version_banners(options) + "tarn [-b] [-v] [-n] [-l] [-f] [-o OBJDIR] file\n");
 }
 
 }  // namespace

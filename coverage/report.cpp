@@ -30,7 +30,7 @@ void report_source_file(const RunOptions& options, const SourceFileEntry& entry,
   }
 }
 
-StepResult<void> output_data(const ReportInputs& inputs) {
+StepResult<Done> output_data(const ReportInputs& inputs) {
   const RunOptions& options = *inputs.options;
   const SourceFiles& files = *inputs.files;
   WalkPlan plan = plan_walks(inputs.walk, files);
@@ -39,7 +39,7 @@ StepResult<void> output_data(const ReportInputs& inputs) {
     FileCoverage coverage;
     Check failed = walk_source_file(inputs.walk, plan, file, files[file], walk, coverage);
     // The summaries and listings of the files before it stand; nothing is written after it.
-    if (failed != Check::none) return {internal_error(failed, inputs.block_file_name)};
+    if (failed != Check::none) return fault<Done>(internal_error(failed, inputs.block_file_name));
     report_source_file(options, files[file], coverage);
   }
   return {};

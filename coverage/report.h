@@ -24,4 +24,4 @@ void report_source_file(const RunOptions& options, const SourceFileEntry& entry,
                         const FileCoverage& coverage);
 
 // Every source file in list order; the fault is the internal error that stops a walk.
-StepResult<void> output_data(const ReportInputs& inputs);
+StepResult<Done> output_data(const ReportInputs& inputs);

@@ -20,11 +20,8 @@ constexpr int FATAL_STATUS = 33;
 // For a tool's main: the value of a step that succeeded; otherwise the run ends with its fault.
 template <typename T>
 T or_end_run(StepResult<T> result) {
-  if (!result.fault.empty()) end_run(result.fault);
+  if (failed(result)) end_run(result.fault);
   return std::move(result.value);
-}
-inline void or_end_run(const StepResult<void>& result) {
-  if (!result.fault.empty()) end_run(result.fault);
 }
 
 // Installed as the new-handler: an allocation that cannot be satisfied ends the run with

@@ -8,15 +8,15 @@
 
 StepResult<SolvedObject> read_solved_object(const RunOptions& options) {
   StepResult<InputFiles> inputs = open_input_files(options);
-  if (!inputs.fault.empty()) return {{}, std::move(inputs.fault)};
+  if (failed(inputs)) return fault_of<SolvedObject>(inputs);
   StepResult<FunctionGraphs> graphs = read_function_graphs(inputs.value);
-  if (!graphs.fault.empty()) return {{}, std::move(graphs.fault)};
-  if (StepResult<void> solved = solve_function_graphs(graphs.value); !solved.fault.empty())
-    return {{}, std::move(solved.fault)};
+  if (failed(graphs)) return fault_of<SolvedObject>(graphs);
+  if (StepResult<Done> solved = solve_function_graphs(graphs.value); failed(solved))
+    return fault_of<SolvedObject>(solved);
   StepResult<BlockWords> words = load_block_file(inputs.value);
-  if (!words.fault.empty()) return {{}, std::move(words.fault)};
+  if (failed(words)) return fault_of<SolvedObject>(words);
   StepResult<SourceFiles> files = scan_for_source_files(words.value, inputs.value.block_file_name);
-  if (!files.fault.empty()) return {{}, std::move(files.fault)};
+  if (failed(files)) return fault_of<SolvedObject>(files);
   return {SolvedObject{std::move(inputs.value.block_file_name), std::move(graphs.value), std::move(words.value),
                        std::move(files.value)},
           {}};

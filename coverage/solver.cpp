@@ -125,9 +125,11 @@ Check solve_program_flow_graph(FunctionGraph& graph) {
   return solve_program_flow_graph(graph, passes);
 }
 
-StepResult<void> solve_function_graphs(FunctionGraphs& graphs) {
+StepResult<Done> solve_function_graphs(FunctionGraphs& graphs) {
   SolverPasses passes;
-  for (FunctionGraph& graph : graphs)
-    if (Check failed = solve_program_flow_graph(graph, passes); failed != Check::none) return {internal_error(failed)};
+  for (FunctionGraph& graph : graphs) {
+    if (Check check = solve_program_flow_graph(graph, passes); check != Check::none)
+      return fault<Done>(internal_error(check));
+  }
   return {};
 }

@@ -27,4 +27,4 @@ Check solve_program_flow_graph(FunctionGraph& graph, SolverPasses& passes);
 Check solve_program_flow_graph(FunctionGraph& graph);
 
 // Every graph in turn; the internal error of the first one that cannot be solved is the fault.
-StepResult<void> solve_function_graphs(FunctionGraphs& graphs);
+StepResult<Done> solve_function_graphs(FunctionGraphs& graphs);

@@ -37,14 +37,14 @@ StepResult<SourceFiles> scan_for_source_files(const BlockWords& words, std::stri
         if (record.value >= files[current].line_limit) {
           // The limit is one past the line, which the largest word would take past 32 bits.
           if (record.value == std::numeric_limits<int32_t>::max())
-            return {{}, internal_error(Check::line_limit_beyond_32_bits, block_file_name)};
+            return fault<SourceFiles>(internal_error(Check::line_limit_beyond_32_bits, block_file_name));
           files[current].line_limit = record.value + 1;
         }
         break;
       case RecordKind::stray:
-        return {{}, internal_error(Check::stray_negative_word, block_file_name)};
+        return fault<SourceFiles>(internal_error(Check::stray_negative_word, block_file_name));
       case RecordKind::unterminated:
-        return {{}, internal_error(Check::unterminated_record_in_scan, block_file_name)};
+        return fault<SourceFiles>(internal_error(Check::unterminated_record_in_scan, block_file_name));
     }
   }
   std::reverse(files.begin(), files.end());

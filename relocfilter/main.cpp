@@ -50,7 +50,7 @@ struct Copy {
 
 template <typename T>
 T or_end_filter(StepResult<T> result) {
-  if (!result.fault.empty()) end_filter(result.fault, result.status);
+  if (failed(result)) end_filter(result.fault, result.status);
   return std::move(result.value);
 }
 
@@ -64,14 +64,14 @@ StepResult<SectionHeaders> read_dumper_headers(char** dumper_argv) {
   argv.push_back(headers.data());
   argv.push_back(nullptr);
   StepResult<std::string> output = dumper_output(argv.data());
-  if (!output.fault.empty()) return {{}, std::move(output.fault), output.status};
+  if (failed(output)) return fault_of<SectionHeaders>(output);
   return {read_section_headers(output.value), {}};
 }
 
-StepResult<void> emit_line(Copy& copy) {
+StepResult<Done> emit_line(Copy& copy) {
   if (!copy.headers_read && needs_section_headers(copy.line)) {
     StepResult<SectionHeaders> headers = read_dumper_headers(copy.dumper_argv);
-    if (!headers.fault.empty()) return {std::move(headers.fault), headers.status};
+    if (failed(headers)) return fault_of<Done>(headers);
     copy.headers = std::move(headers.value);
     copy.headers_read = true;
   }
@@ -87,12 +87,13 @@ StepResult<void> emit_line(Copy& copy) {
 // Copies the whole listing, line by line; a line may be of any length and hold any bytes.
 // A write failure is remembered and the rest of the listing drained, so the dumper can end; any
 // other fault stops the copy at once.
-StepResult<void> copy_listing(int listing_fd, Copy& copy) {
+StepResult<Done> copy_listing(int listing_fd, Copy& copy) {
   char buffer[65536];
   for (;;) {
     ssize_t got = read(listing_fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {filter_message("cannot read the listing: %s\n", std::strerror(errno)), FILTER_FAILURE_STATUS};
+    if (got < 0)
+      return fault<Done>(FILTER_FAILURE_STATUS, filter_message("cannot read the listing: %s\n", std::strerror(errno)));
     if (got == 0) break;
     const char* start = buffer;
     const char* end = buffer + got;
@@ -102,7 +103,7 @@ StepResult<void> copy_listing(int listing_fd, Copy& copy) {
       copy.line.append(start, size_t(piece_end - start));
       start = piece_end;
       if (line_end) {
-        if (StepResult<void> emitted = emit_line(copy); !emitted.fault.empty()) return emitted;
+        if (StepResult<Done> emitted = emit_line(copy); failed(emitted)) return emitted;
         copy.line.clear();
       }
     }
@@ -128,8 +129,7 @@ int main(int argc, char** argv) {
   DumperProcess dumper = or_end_filter(start_dumper(argv + 1));
   Copy copy;
   copy.dumper_argv = argv + 1;
-  if (StepResult<void> copied = copy_listing(dumper.listing_fd, copy); !copied.fault.empty())
-    end_filter(copied.fault, copied.status);
+  or_end_filter(copy_listing(dumper.listing_fd, copy));
   close(dumper.listing_fd);
   if (!copy.write_failed && std::fflush(stdout) != 0) {
     copy.write_failed = true;

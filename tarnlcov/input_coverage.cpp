@@ -58,9 +58,9 @@ StepResult<WalkedFiles> walk_every_file(const SolvedObject& object, const RunOpt
   for (size_t i = 0; i < files.size(); ++i) {
     FileCoverage coverage;
     Check failed = walk_source_file(walk, plan, i, files[i], walk_options, coverage);
-    if (failed != Check::none) return {{}, internal_error(failed, object.block_file_name)};
+    if (failed != Check::none) return fault<WalkedFiles>(internal_error(failed, object.block_file_name));
     for (const FunctionStart& f : coverage.functions) {
-      if (breaks_line(f.name)) return {{}, "tarn-lcov: a function name holds a line break\n"};
+      if (breaks_line(f.name)) return fault<WalkedFiles>("tarn-lcov: a function name holds a line break\n");
       Home& home = walked.homes[f.function];
       if (f.first_word < home.first_word) home = Home{f.first_word, i};
     }
@@ -96,9 +96,9 @@ StepResult<InputRecords> read_input_records(const char* object_dir, const char* 
   options.object_dir = object_dir;
   options.input_name = input_name;
   StepResult<SolvedObject> object = read_solved_object(options);
-  if (!object.fault.empty()) return {{}, std::move(object.fault)};
-  if (std::string fault = source_names_fault(object.value.files); !fault.empty()) return {{}, std::move(fault)};
+  if (failed(object)) return fault_of<InputRecords>(object);
+  if (std::string names = source_names_fault(object.value.files); !names.empty()) return fault<InputRecords>(names);
   StepResult<WalkedFiles> walked = walk_every_file(object.value, options, cwd);
-  if (!walked.fault.empty()) return {{}, std::move(walked.fault)};
+  if (failed(walked)) return fault_of<InputRecords>(walked);
   return {with_home_functions(std::move(walked.value)), {}};
 }

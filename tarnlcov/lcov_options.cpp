@@ -23,9 +23,9 @@ StepResult<LcovOptions> parse_lcov_command_line(int argc, char** argv) {
         }
       }
     } else {
-      return {{}, lcov_usage};
+      return fault<LcovOptions>(lcov_usage);
     }
   }
-  if (options.inputs.empty()) return {{}, lcov_usage};
+  if (options.inputs.empty()) return fault<LcovOptions>(lcov_usage);
   return {options, {}};
 }

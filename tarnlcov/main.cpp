@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   // Any allocation that cannot be satisfied ends the run with tarn's memory message.
   install_alloc_or_exit();
   StepResult<LcovOptions> parsed = parse_lcov_command_line(argc, argv);
-  if (!parsed.fault.empty()) {
+  if (failed(parsed)) {
     write_message(parsed.fault);
     return LCOV_USAGE_STATUS;
   }
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   bool refused = false;
   for (const char* input : options.inputs) {
     StepResult<InputRecords> records = read_input_records(options.object_dir, input, cwd);
-    if (!records.fault.empty()) {
+    if (failed(records)) {
       write_message(records.fault);
       std::fprintf(stderr, "tarn-lcov: %s: input refused, nothing of it is in the tracefile\n", input);
       refused = true;

@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.input_name = input_names[set];
   // The run's steps as the tool takes them; a refused input is passed by.
   StepResult<SolvedObject> object = read_solved_object(run);
-  if (!object.fault.empty()) return 0;
+  if (failed(object)) return 0;
   SolvedObject& o = object.value;
   output_data(ReportInputs{&run, o.block_file_name, WalkInputs{&o.graphs, &o.words}, &o.files});
   std::fflush(stdout);
