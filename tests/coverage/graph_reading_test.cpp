@@ -1,13 +1,11 @@
-#include "flow_graph.h"
+// The graph and data files read function by function: the lists and counts of each record, the
+// whole front end on fixture files, and damaged records refused by a check.
+#include "graph_reading.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <optional>
 #include <string>
 
@@ -15,12 +13,10 @@
 #include "count_codec.h"
 #include "coverage_fixture.h"
 #include "fixture_writer.h"
-#include "graph_reading.h"
 #include "input_files.h"
 #include "internal_checks.h"
 #include "options.h"
 #include "process.h"
-#include "run_end.h"
 #include "solver.h"
 
 namespace {
@@ -271,6 +267,5 @@ TEST_F(ReadFiles, GraphFileWithoutSizeIsRefused) {
   EXPECT_EQ(read_function_graphs(inputs).fault,
             "Could not take the size of program flow graph file " + inputs.graph_file_name + ".\n");
 }
-
 
 }  // namespace
