@@ -1,13 +1,11 @@
 #include "lcov_options.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "tracefile.h"
 
-std::optional<LcovOptions> parse_lcov_command_line(int argc, char** argv) {
+StepResult<LcovOptions> parse_lcov_command_line(int argc, char** argv) {
   LcovOptions options;
-  bool test_name_changed = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg[0] != '-') {
@@ -19,17 +17,11 @@ std::optional<LcovOptions> parse_lcov_command_line(int argc, char** argv) {
     } else if (std::strcmp(arg, "-t") == 0 && i + 1 < argc) {
       // lcov reads a test name as word characters only.
       options.test_name = tracefile_test_name(argv[++i]);
-      if (options.test_name != argv[i]) test_name_changed = true;
+      if (options.test_name != argv[i]) options.test_name_changed = true;
     } else {
-      std::fputs(lcov_usage, stderr);
-      return std::nullopt;
+      return fault<LcovOptions>(lcov_usage);
     }
   }
-  if (options.inputs.empty()) {
-    std::fputs(lcov_usage, stderr);
-    return std::nullopt;
-  }
-  if (test_name_changed)
-    std::fprintf(stderr, "tarn-lcov: characters other than letters, digits and '_' in the test name are written as '_'\n");
-  return options;
+  if (options.inputs.empty()) return fault<LcovOptions>(lcov_usage);
+  return {options, {}};
 }

@@ -149,7 +149,7 @@ StepResult<Done> add_to_tracefile_file(const std::string& path, Tracefile record
   std::error_code error;
   if (std::filesystem::exists(path, error)) {
     // A tracefile may well outgrow any module.
-    StepResult<std::vector<char>> existing = read_input_file(path, uint64_t(1) << 32);
+    StepResult<FileBytes> existing = read_input_file(path, uint64_t(1) << 32);
     if (failed(existing)) return fault_of<Done>(existing);
     TracefileRead read = read_tracefile(std::string_view(existing.value.data(), existing.value.size()));
     if (!read.fault.empty())

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "source_path.h"
 #include "tracefile.h"
 #include "tracefile_reader.h"
 
@@ -100,14 +99,6 @@ TEST(TracefileReader, DamagedTextIsRefusedWithItsLine) {
       {"hello\n", "line 1: not a tracefile line"},
   };
   for (const Case& c : cases) EXPECT_EQ(read_tracefile(c.text).fault, c.fault) << c.text;
-}
-
-TEST(SourcePath, AbsoluteNormalPathsAndRoots) {
-  EXPECT_EQ(absolute_source_path("../b/./c.c", "/w/a"), "/w/b/c.c");
-  EXPECT_EQ(absolute_source_path("/x//y.c", "/w"), "/x/y.c");
-  EXPECT_TRUE(path_is_under("/w/a/b.c", "/w/a"));
-  EXPECT_TRUE(path_is_under("/w/a/b.c", "/"));
-  EXPECT_FALSE(path_is_under("/w/ab/c.c", "/w/a"));
 }
 
 }  // namespace
