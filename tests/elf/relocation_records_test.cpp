@@ -52,7 +52,8 @@ struct Case {
 
 TEST(RelocationRecordsTest, AbsoluteWordsAndTheWordsHoldingValues) {
   const TinySection text_records = rel_section(
-      ".rel.text", 1, 4, {{0x20, ABS32, F}, {0x24, TARGET1, K}, {0x28, ABS32, W}, {0x2c, TARGET1, 0}, {0x30, ABS32, BEYOND}});
+      ".rel.text", 1, 4,
+      {{0x20, ABS32, F}, {0x24, TARGET1, K}, {0x28, ABS32, W}, {0x2c, TARGET1, 0}, {0x30, ABS32, BEYOND}});
   TinySection cut = rel_section(".rel.text", 1, 4, {{0x20, ABS32, K}, {0x24, ABS32, K}});
   cut.size = 12;
   TinySection outside = rel_section(".rel.text", 1, 4, {{0x20, ABS32, K}});

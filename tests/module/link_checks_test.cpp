@@ -17,12 +17,14 @@ const std::string NO_RECORDS =
     "in it keeps its link-time value; use ld option \"--emit-relocs\"";
 
 std::string not_the_entry(const char* load) {
-  return std::string("entry point 0x00000010 is not OPXMod_Load at ") + load + "; use ld option \"-e OPXMod_Load\"";
+  return std::string("entry point 0x00000010 is not OPXMod_Load at ") + load +
+         "; use ld option \"-e OPXMod_Load\"";
 }
 
 // usual_program() (entry 0x10) with the symbols as its table (index 6) when there are any, and a
 // relocation section for .text of the given type when there is one.
-ElfFile program(const std::optional<std::vector<TinySymbol>>& symbols, std::optional<uint32_t> relocation_type) {
+ElfFile program(const std::optional<std::vector<TinySymbol>>& symbols,
+                std::optional<uint32_t> relocation_type) {
   TinyElf elf = usual_program();
   if (symbols)
     for (const TinySection& section : symbol_table_sections(*symbols, 6)) elf.sections.push_back(section);
@@ -53,7 +55,8 @@ TEST(LinkChecksTest, RelocationRecordsAndTheEntryPoint) {
       {"no OPXMod_Load", std::vector{TinySymbol{"main", 0x14, 4, 1, 2}}, 9, {}},
       // Only a symbol in a section is a place the entry could be.
       {"OPXMod_Load undefined or absolute", std::vector{load_at(0x14, 0), load_at(0x14, 0xfff1)}, 9, {}},
-      {"the first of two is named", std::vector{load_at(0x18), load_at(0x14)}, 9, {not_the_entry("0x00000018")}},
+      {"the first of two is named", std::vector{load_at(0x18), load_at(0x14)}, 9,
+       {not_the_entry("0x00000018")}},
       {"either of two may be the entry", std::vector{load_at(0x18), load_at(0x10)}, 9, {}},
   };
   for (const Case& c : cases) {
