@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint64_t MIB = 1u << 20;
 
-std::string bytes_of(const std::vector<char>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string bytes_of(const FileBytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
 // Bytes that differ from one position to the next, so that a piece read twice or left out shows.
 std::string counting_bytes(size_t size) {
@@ -27,18 +27,19 @@ std::string counting_bytes(size_t size) {
   return bytes;
 }
 
+// Past 2 MiB the bytes are read into huge pages, so the limit is set above that.
 TEST(InputFileTest, FilesUpToTheLimitAndPastIt) {
   TempDir dir;
-  const std::string at_limit = counting_bytes(MIB);
+  const std::string at_limit = counting_bytes(3 * MIB);
   write_file(dir.file("at.bin"), at_limit);
   write_file(dir.file("past.bin"), at_limit + "x");
   write_file(dir.file("empty.bin"), "");
 
-  StepResult<std::vector<char>> read = read_input_file(dir.file("at.bin"), MIB);
+  StepResult<FileBytes> read = read_input_file(dir.file("at.bin"), 3 * MIB);
   EXPECT_EQ(read.fault, "");
   EXPECT_EQ(bytes_of(read.value), at_limit);
-  EXPECT_EQ(read_input_file(dir.file("past.bin"), MIB).fault,
-            "\"" + dir.file("past.bin") + "\" is larger than 1 MiB; no module or program for a handset is");
+  EXPECT_EQ(read_input_file(dir.file("past.bin"), 3 * MIB).fault,
+            "\"" + dir.file("past.bin") + "\" is larger than 3 MiB; no module or program for a handset is");
   read = read_input_file(dir.file("empty.bin"));
   EXPECT_EQ(read.fault, "");
   EXPECT_TRUE(read.value.empty());
@@ -62,12 +63,12 @@ TEST(InputFileTest, PipesAreReadInPiecesUpToTheLimit) {
       std::fwrite(sent.data(), 1, sent.size(), pipe);
       std::fclose(pipe);
     });
-    StepResult<std::vector<char>> read = read_input_file(path, limit);
+    StepResult<FileBytes> read = read_input_file(path, limit);
     writer.join();
     return read;
   };
   const std::string several_pieces = counting_bytes(200000);
-  StepResult<std::vector<char>> read = read_through_pipe(several_pieces, MIB);
+  StepResult<FileBytes> read = read_through_pipe(several_pieces, MIB);
   EXPECT_EQ(read.fault, "");
   EXPECT_EQ(bytes_of(read.value), several_pieces);
   EXPECT_EQ(read_through_pipe(counting_bytes(MIB + 1), MIB).fault,

@@ -65,7 +65,7 @@ TEST(ModuleFileTest, EntriesOnlyWhereTheParameterWordsAreConsistent) {
     parts.reloc_table_start = c.start;
     parts.reloc_table_end = c.end;
     std::string bytes = module_file(parts);
-    StepResult<ModuleFile> module = parse_module(std::vector<char>(bytes.begin(), bytes.end()), "m.mod");
+    StepResult<ModuleFile> module = parse_module(FileBytes(bytes.begin(), bytes.end()), "m.mod");
     ASSERT_EQ(module.fault, "");
     EXPECT_EQ(module.value.header.reloc_table_start, c.start);
     EXPECT_EQ(module.value.header.bss_end, 0x1cu);

@@ -15,7 +15,7 @@
 namespace {
 
 ModuleFile parsed(const std::string& bytes) {
-  StepResult<ModuleFile> module = parse_module(std::vector<char>(bytes.begin(), bytes.end()), "m.mod");
+  StepResult<ModuleFile> module = parse_module(FileBytes(bytes.begin(), bytes.end()), "m.mod");
   EXPECT_EQ(module.fault, "");
   return std::move(module.value);
 }
