@@ -113,6 +113,27 @@ void parse_run(const std::vector<std::string>& arguments, CommandLine& line) {
     } else if (argument == "--compare") {
       const std::string* text = value("--compare");
       if (text) run.compare_elf = *text;
+    } else if (argument == "--quiet") {
+      run.quiet = true;
+    } else if (argument == "--expect-exit") {
+      const std::string* text = value("--expect-exit");
+      if (!text) break;
+      std::optional<uint32_t> status = parse_register_value(*text);
+      if (!status) line.error = "--expect-exit: \"" + *text + "\" is not a 32-bit number";
+      else run.expect_exit = *status;
+    } else if (argument == "--files") {
+      const std::string* text = value("--files");
+      if (text && text->empty()) line.error = "--files: the folder's name is empty";
+      else if (text) run.files = *text;
+    } else if (argument == "--time") {
+      const std::string* text = value("--time");
+      if (!text) break;
+      std::optional<unsigned long long> seconds = parse_unsigned(*text);
+      if (!seconds || *seconds > UINT32_MAX) line.error = "--time: \"" + *text + "\" is not a number of seconds below 2^32";
+      else run.time = *seconds;
+    } else if (argument == "--cmdline") {
+      const std::string* text = value("--cmdline");
+      if (text) run.cmdline = *text;
     } else if (argument.starts_with("-") && argument != "-") {
       line.error = "unknown option \"" + argument + "\"";
     } else if (line.module.empty()) {
@@ -237,9 +258,19 @@ std::string command_help(Command command) {
              "  --stack BYTES          the stack's size (default 0x10000, 64 KiB)\n"
              "  --max-instructions N   stop a run after N instructions (default 100000000)\n"
              "  --compare ELF          also run ELF at its link address and compare r0\n"
+             "  --quiet                only the program's output, and the exit status\n"
+             "  --expect-exit N        every run must end with exit(N)\n"
+             "  --files DIR            the folder whose files the program may open (a copy for\n"
+             "                         each run; the first run's result is written back)\n"
+             "  --time SECONDS         what time() answers (default: the time zelkmod started)\n"
+             "  --cmdline TEXT         what the program's command line holds (default empty)\n"
              "\n"
-             "Numbers are decimal or hexadecimal after 0x; R0, R1, W1 and W2 may be negative.\n"
-             "Exit status 0 when every run returned the same r0 (and the ELF's), 1 otherwise.\n";
+             "The program's standard output and error (semihosting) pass through in the first\n"
+             "run; every other run must write the same bytes, leave the same files and end the\n"
+             "same way: by returning, by exit(N) or by abort().\n"
+             "Numbers are decimal or hexadecimal after 0x; R0, R1, W1, W2 and N may be negative.\n"
+             "Exit status 0 when every run ended the same way (and the ELF's), with the same\n"
+             "output and files, 1 otherwise.\n";
     case Command::help:
       return "usage: zelkmod help [COMMAND]\n";
     case Command::none:

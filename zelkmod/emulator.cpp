@@ -1,5 +1,6 @@
 #include "emulator.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -46,6 +47,10 @@ void count_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
     uc_emu_stop(uc);
     return;
   }
+  if (!tally->entered && address == tally->entry_address) {
+    tally->entered = true;
+    tally->instructions_at_entry = tally->instructions;
+  }
   tally->instructions_before_block = tally->instructions;
   tally->instructions += count;
   tally->block_address = address;
@@ -80,9 +85,52 @@ bool catch_memory_fault(uc_engine* uc, uc_mem_type type, uint64_t address, int, 
   return false;  // stops the run
 }
 
-// Nothing on the module's side handles an exception: the run stops at it.
+uint32_t read_pc(uc_engine* uc) {
+  uint32_t pc = 0;
+  uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+  return pc;
+}
+
+// The SVC (exception 2: pc is past it) or BKPT (exception 7: pc is at it) that raised the
+// exception, with its immediate.
+ServiceCall decode_service_call(uc_engine* uc, uint32_t number, const RunTally& tally) {
+  ServiceCall call;
+  call.bkpt = number == 7;
+  call.thumb = in_thumb_state(uc);
+  uint32_t pc = read_pc(uc);
+  call.pc = call.bkpt ? pc : pc - (call.thumb ? 2 : 4);
+  uint8_t b[4] = {0, 0, 0, 0};
+  uc_mem_read(uc, call.pc, b, call.thumb ? 2 : 4);
+  uint32_t word = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  if (call.thumb) call.immediate = word & 0xFF;                                   // SVC and BKPT: imm8
+  else if (call.bkpt) call.immediate = ((word >> 4) & 0xFFF0) | (word & 0xF);    // imm12:imm4
+  else call.immediate = word & 0xFFFFFF;                                         // imm24
+  uint64_t at_entry = tally.entered ? tally.instructions_at_entry : 0;
+  call.instructions_since_entry = tally.instructions - std::min(at_entry, tally.instructions);
+  return call;
+}
+
+// An exception nothing on the module's side handles stops the run, unless the service handler
+// answers the SVC or BKPT that raised it.
 void catch_exception(uc_engine* uc, uint32_t number, void* user) {
   RunTally* tally = static_cast<RunTally*>(user);
+  if ((number == 2 || number == 7) && tally->service) {
+    ServiceCall call = decode_service_call(uc, number, *tally);
+    ServiceAction action = tally->service(uc, call);
+    if (action == ServiceAction::resume) {
+      // A BKPT leaves pc at itself: the program goes on after it, in its state.
+      if (call.bkpt) {
+        uint32_t next = (call.pc + (call.thumb ? 2 : 4)) | (call.thumb ? 1 : 0);
+        uc_reg_write(uc, UC_ARM_REG_PC, &next);
+      }
+      return;
+    }
+    if (action == ServiceAction::stop) {
+      tally->ended = true;
+      uc_emu_stop(uc);
+      return;
+    }
+  }
   tally->fault = number == 1 ? FaultKind::undefined_instruction : FaultKind::exception;
   tally->exception_number = number;
   uc_emu_stop(uc);
@@ -198,9 +246,12 @@ RunOutcome run_until(Emulator& emulator, uint32_t start, uint32_t until, uint64_
   tally.has_fault_address = false;
   tally.fault_pc_exact = false;
   tally.exception_number = 0;
+  tally.ended = false;
+  tally.entered = false;
+  tally.instructions_at_entry = 0;
 
   uc_err err = uc_emu_start(uc, start, until, 0, 0);
-  if (err == UC_ERR_OK && tally.fault == FaultKind::none && tally.limit_reached) {
+  if (err == UC_ERR_OK && tally.fault == FaultKind::none && !tally.ended && tally.limit_reached) {
     // The block that would pass the limit did not start; its first instructions up to the limit
     // run under Unicorn's own count, which only this short stretch pays for.
     uint64_t remaining = max_instructions - tally.instructions;
@@ -211,7 +262,7 @@ RunOutcome run_until(Emulator& emulator, uint32_t start, uint32_t until, uint64_
       // its own: it is translated anew. (Flushing every block costs seconds of system time.)
       uc_ctl_remove_cache(uc, pc, uint64_t(pc) + 1);
       err = uc_emu_start(uc, pc | (in_thumb_state(uc) ? 1 : 0), until, 0, remaining);
-      if (err == UC_ERR_OK && tally.fault == FaultKind::none &&
+      if (err == UC_ERR_OK && tally.fault == FaultKind::none && !tally.ended &&
           read_register(emulator, UC_ARM_REG_PC) != until)
         tally.instructions = max_instructions;
     }
@@ -241,11 +292,18 @@ RunOutcome run_until(Emulator& emulator, uint32_t start, uint32_t until, uint64_
         outcome.pc < tally.block_address + tally.block_size)
       tally.instructions = tally.instructions_before_block +
                            instructions_between(uc, tally.block_address, outcome.pc, outcome.thumb);
+  } else if (tally.ended) {
+    outcome.stop = StopKind::ended;
   } else if (outcome.pc != until) {
     outcome.stop = tally.instructions >= max_instructions ? StopKind::instruction_limit : StopKind::halted;
   }
   outcome.instructions = tally.instructions;
   return outcome;
+}
+
+void set_service_handler(Emulator& emulator, ServiceHandler handler, uint32_t entry_address) {
+  emulator.tally->service = std::move(handler);
+  emulator.tally->entry_address = entry_address & ~1u;
 }
 
 bool watch_block(Emulator& emulator, uint64_t address, uint32_t size) {

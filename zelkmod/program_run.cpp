@@ -2,18 +2,80 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "elf_sections.h"
 #include "formatted.h"
 #include "module_view.h"
+#include "zelk_traps.h"
 
 namespace {
 
-ProgramRun run_placed(Emulator& emulator, uint32_t start, const CallSettings& settings) {
+// Where the program was entered and where its image starts, to count time from the entry point
+// and to place the runtime's heap.
+struct Entry {
+  uint32_t start;       // where the run starts (bit 0: Thumb)
+  uint32_t entry;       // the entry point, after a module's prologue
+  uint32_t image_base;  // the address of link address 0
+};
+
+// An undefined instruction that ends the program on purpose: the runtime's exit and abort, or
+// the compiler's own trap.
+void classify_trap(Emulator& emulator, ProgramRun& run) {
+  const RunOutcome& outcome = run.outcome;
+  if (outcome.stop != StopKind::fault || outcome.fault != FaultKind::undefined_instruction) return;
+  uint8_t b[4] = {0, 0, 0, 0};
+  if (!read_memory(emulator, outcome.pc, b, outcome.thumb ? 2 : 4)) return;
+  uint32_t word = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  std::optional<uint32_t> immediate;
+  if (outcome.thumb && (word & 0xFF00) == 0xDE00) immediate = word & 0xFF;                  // udf #imm8
+  else if (!outcome.thumb && (word & 0xFFF000F0) == 0xE7F000F0)
+    immediate = ((word >> 4) & 0xFFF0) | (word & 0xF);                                       // udf #imm16
+  if (!immediate) return;
+  if (*immediate == ZELK_TRAP_EXIT || *immediate == ZELK_TRAP_ABORT) {
+    run.outcome.stop = StopKind::ended;
+    run.end = *immediate == ZELK_TRAP_EXIT ? ProgramEnd{EndKind::exit, read_register(emulator, UC_ARM_REG_R0)}
+                                           : ProgramEnd{EndKind::abort, 0};
+  } else if (*immediate == (outcome.thumb ? 0xFFu : 0u)) {
+    run.own_trap = true;
+  }
+}
+
+ProgramRun run_placed(Emulator& emulator, const Entry& entry, const CallSettings& settings) {
   ProgramRun run;
+  SemihostingSession session;
+  if (settings.host) {
+    session = open_session(*settings.host, settings.show_output);
+    if (!session.files.error.empty()) {
+      run.error = session.files.error;
+      return run;
+    }
+    if (settings.host->heap_size != 0) {
+      session.heap_base = entry.image_base + settings.host->heap_link_address;
+      session.heap_limit = session.heap_base + settings.host->heap_size;
+    }
+    session.stack_base = STACK_TOP;
+    session.stack_limit = stack_base(settings.stack_size);
+    set_service_handler(
+        emulator, [&session](uc_engine* uc, const ServiceCall& call) { return serve_semihosting(session, uc, call); },
+        entry.entry);
+  }
   prepare_call(emulator, settings.r0, settings.r1);
-  run.outcome = run_until(emulator, start, STOP_ADDRESS, settings.max_instructions);
+  run.outcome = run_until(emulator, entry.start, STOP_ADDRESS, settings.max_instructions);
   run.r0 = read_register(emulator, UC_ARM_REG_R0);
+  classify_trap(emulator, run);
+  if (settings.host) {
+    set_service_handler(emulator, nullptr, 0);
+    if (run.outcome.stop == StopKind::ended && session.end.kind != EndKind::none) run.end = session.end;
+    run.refusal = session.refusal;
+    FolderRead left = close_session(session);
+    if (!settings.host->files.empty()) {
+      run.files = std::move(left.tree);
+      run.files_error = left.error;
+    }
+    run.out = std::move(session.out);
+    run.err = std::move(session.err);
+  }
   return run;
 }
 
@@ -96,11 +158,11 @@ namespace {
 // of the fault, to name the faulting instruction. The runs are deterministic, so the second one
 // faults at the same place.
 template <typename Place>
-ProgramRun run_and_place_fault(const CallSettings& settings, uint32_t start, Place place) {
+ProgramRun run_and_place_fault(const CallSettings& settings, const Entry& entry, Place place) {
   ProgramRun run;
   Emulator emulator = open_emulator(settings.cpu, run.error, settings.stack_size);
   if (!emulator.engine || !place(emulator, run.error)) return run;
-  run = run_placed(emulator, start, settings);
+  run = run_placed(emulator, entry, settings);
   if (run.outcome.stop != StopKind::fault || run.outcome.pc_exact) return run;
 
   std::string error;
@@ -108,7 +170,10 @@ ProgramRun run_and_place_fault(const CallSettings& settings, uint32_t start, Pla
   if (!again.engine || !place(again, error) ||
       !watch_block(again, run.outcome.fault_block_address, run.outcome.fault_block_size))
     return run;
-  ProgramRun watched = run_placed(again, start, settings);
+  // The same run again, its output shown once already.
+  CallSettings quiet = settings;
+  quiet.show_output = false;
+  ProgramRun watched = run_placed(again, entry, quiet);
   if (watched.outcome.stop == StopKind::fault && watched.outcome.pc_exact &&
       watched.outcome.fault_address == run.outcome.fault_address)
     return watched;
@@ -119,13 +184,17 @@ ProgramRun run_and_place_fault(const CallSettings& settings, uint32_t start, Pla
 
 ProgramRun run_module(std::string_view module, uint32_t load_address, WordsBelow below,
                       const CallSettings& settings) {
-  return run_and_place_fault(settings, load_address, [&](Emulator& emulator, std::string& error) {
+  std::optional<ModuleHeader> header = read_module_header(module);
+  const uint32_t image_base = load_address + MODULE_HEADER_SIZE;
+  Entry entry{load_address, image_base + (header ? header->entry_offset : 0), image_base};
+  return run_and_place_fault(settings, entry, [&](Emulator& emulator, std::string& error) {
     return place_module(emulator, module, load_address, below, error);
   });
 }
 
 ProgramRun run_elf(const ElfImage& elf, const CallSettings& settings) {
-  return run_and_place_fault(settings, elf_entry(elf), [&](Emulator& emulator, std::string& error) {
+  Entry entry{elf_entry(elf), elf_entry(elf), 0};
+  return run_and_place_fault(settings, entry, [&](Emulator& emulator, std::string& error) {
     std::vector<PlacedSection> placed;
     return place_elf(emulator, elf, placed, error);
   });

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "elf_image.h"
 #include "emulator.h"
+#include "semihosting.h"
 
 // The program's memory, however its sections or .bss claim to reach, stays below this span.
 constexpr uint64_t MAX_PROGRAM_SPAN = 256u << 20;
@@ -20,6 +22,9 @@ struct CallSettings {
   CpuModel cpu = CpuModel::armv5te;
   uint64_t max_instructions = DEFAULT_MAX_INSTRUCTIONS;
   uint32_t stack_size = DEFAULT_STACK_SIZE;
+  // The host that answers semihosting calls; nothing: every SVC and BKPT is a fault.
+  const HostSettings* host = nullptr;
+  bool show_output = false;  // the run's output goes to the host's streams as it comes
 };
 
 // The words the platform leaves below the module, at L - 8 and L - 4.
@@ -53,6 +58,13 @@ struct ProgramRun {
   std::string error;  // the run could not be set up; nothing ran
   RunOutcome outcome;
   uint32_t r0 = 0;
+  ProgramEnd end;          // how the program ended itself, when outcome.stop is ended
+  bool own_trap = false;   // the undefined instruction is the compiler's trap (udf #0, Thumb udf #255)
+  std::string refusal;     // why an SVC or BKPT was refused, when one was
+  std::string out;         // what the program wrote to standard output
+  std::string err;         // and to standard error
+  std::optional<FolderTree> files;  // what the run left in its copy of the --files folder
+  std::string files_error;          // why that could not be read
 };
 
 // Places the module at load_address, enters it at its first byte in ARM state and runs it until

@@ -1,7 +1,12 @@
 #include "run_command.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <ctime>
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -12,6 +17,8 @@
 #include "input_file.h"
 #include "module_commands.h"
 #include "module_view.h"
+#include "run_differences.h"
+#include "symbol_table.h"
 
 namespace {
 
@@ -86,9 +93,9 @@ void name_symbol(const char* what, const ElfNames* names, std::optional<uint32_t
     std::fprintf(out, "  %s is in %s of %s\n", what, symbol.c_str(), names->file.c_str());
 }
 
-// One line for a run that returned; a diagnosis for one that did not. Link-time addresses of
-// the module are image offsets; for the ELF itself, placement is null and addresses are link
-// addresses already. armv7_returns: the same run on the ARMv7-A core returned.
+// One line for a run that returned or ended itself; a diagnosis for one that did not. Link-time
+// addresses of the module are image offsets; for the ELF itself, placement is null and addresses
+// are link addresses already. armv7_returns: the same run on the ARMv7-A core returned.
 void report_run(const std::string& label, const ProgramRun& run, const Placement* placement, const ElfNames* names,
                 const CallSettings& settings, bool armv7_returns, FILE* out) {
   const RunOutcome& outcome = run.outcome;
@@ -99,6 +106,10 @@ void report_run(const std::string& label, const ProgramRun& run, const Placement
   }
   if (outcome.stop == StopKind::reached) {
     std::fprintf(out, "%s: %s, %s\n", label.c_str(), r0_text(run.r0).c_str(), count.c_str());
+    return;
+  }
+  if (outcome.stop == StopKind::ended) {
+    std::fprintf(out, "%s: %s, %s\n", label.c_str(), program_end_text(run.end).c_str(), count.c_str());
     return;
   }
   std::string pc = hex(outcome.pc) + where(placement, outcome.pc);
@@ -122,6 +133,14 @@ void report_run(const std::string& label, const ProgramRun& run, const Placement
     return;
   }
 
+  if (run.own_trap) {
+    // udf planted by the compiler: __builtin_trap(), or undefined behaviour it proved.
+    std::fprintf(out, "%s: the program's own trap (udf: __builtin_trap() or undefined behaviour the compiler found) "
+                 "at pc %s, after %s\n", label.c_str(), pc.c_str(), count.c_str());
+    name_symbol("pc", names, link_address(outcome.pc), out);
+    return;
+  }
+
   std::string kind = outcome.fault == FaultKind::exception
                          ? formatted("%s %" PRIu32 "%s", fault_kind_text(outcome.fault),
                                      outcome.exception_number, exception_name(outcome.exception_number))
@@ -134,6 +153,7 @@ void report_run(const std::string& label, const ProgramRun& run, const Placement
                  count.c_str());
   else
     std::fprintf(out, "%s: %s at pc %s, after %s\n", label.c_str(), kind.c_str(), pc.c_str(), count.c_str());
+  if (!run.refusal.empty()) std::fprintf(out, "  %s\n", run.refusal.c_str());
   if (outcome.has_fault_address && placement && outcome.fault_address < placement->image_size &&
       !image_offset(placement, outcome.fault_address))
     std::fprintf(out,
@@ -162,9 +182,53 @@ bool returns_on_armv7a(const ProgramRun& run, const CallSettings& settings, Run 
     return false;
   CallSettings armv7a = settings;
   armv7a.cpu = CpuModel::armv7a;
+  armv7a.show_output = false;
   ProgramRun again = run_again(armv7a);
   return again.error.empty() && again.outcome.stop == StopKind::reached;
 }
+
+// How a run ended, to compare runs: returned with r0, ended itself (exit, abort), or neither.
+bool finished(const ProgramRun& run) {
+  return run.error.empty() && (run.outcome.stop == StopKind::reached || run.outcome.stop == StopKind::ended);
+}
+
+// abort() and other stops than exit are failures, as faults are, however alike the runs end.
+bool failed_on_purpose(const ProgramRun& run) {
+  return run.outcome.stop == StopKind::ended && run.end.kind != EndKind::exit;
+}
+
+bool same_ending(const ProgramRun& a, const ProgramRun& b) {
+  if (a.outcome.stop != b.outcome.stop) return false;
+  return a.outcome.stop == StopKind::reached ? a.r0 == b.r0 : a.end == b.end;
+}
+
+std::string ending_text(const ProgramRun& run) {
+  return run.outcome.stop == StopKind::reached ? r0_text(run.r0) : program_end_text(run.end);
+}
+
+// The runtime's heap, when the ELF's symbols name it.
+void find_heap(const ElfImage& elf, HostSettings& host) {
+  for (const SymbolRecord& symbol : read_symbol_table(elf, read_sections(elf)).symbols)
+    if (symbol.name == "zelk_heap" && in_a_section(symbol)) {
+      host.heap_link_address = symbol.value;
+      host.heap_size = symbol.size;
+    }
+}
+
+// Prints each way a run differs from the first; false when it does.
+bool same_as_first(const std::string& label, const ProgramRun& first, const ProgramRun& run, FILE* out) {
+  if (!run.error.empty() || !first.error.empty()) return true;
+  std::vector<std::string> differences = run_differences(first, run);
+  for (const std::string& difference : differences) std::fprintf(out, "%s: %s\n", label.c_str(), difference.c_str());
+  if (!run.files_error.empty()) std::fprintf(out, "%s: %s\n", label.c_str(), run.files_error.c_str());
+  return differences.empty() && run.files_error.empty();
+}
+
+struct NullSink {
+  void operator()(FILE* file) const {
+    if (file) std::fclose(file);
+  }
+};
 
 }  // namespace
 
@@ -175,9 +239,36 @@ int run_command(const std::string& module_path, const RunSettings& settings, FIL
     return 1;
   }
   if (int status = refuse_non_module(module.bytes, module_path, err)) return status;
+  // With --quiet, zelkmod's own report goes nowhere; the program's output still passes through.
+  std::unique_ptr<FILE, NullSink> sink(settings.quiet ? std::fopen("/dev/null", "w") : nullptr);
+  FILE* report = settings.quiet && sink ? sink.get() : out;
+
+  KeptInput input{stdin, false, ""};
+  HostSettings host;
+  host.files = settings.files;
+  host.time = settings.time ? *settings.time : static_cast<uint64_t>(std::time(nullptr));
+  host.cmdline = settings.cmdline;
+  host.input = &input;
+  host.out = out;
+  host.err = err;
+  FolderRead original;
+  if (!settings.files.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(settings.files, ec)) {
+      std::fprintf(err, "zelkmod: --files: \"%s\" is not a folder\n", settings.files.c_str());
+      return 1;
+    }
+    original = read_folder(settings.files);
+    if (!original.error.empty()) {
+      std::fprintf(err, "zelkmod: %s\n", original.error.c_str());
+      return 1;
+    }
+  }
+
   ElfImage elf;
   ElfNames names;
   CallSettings call = settings.call;
+  call.host = &host;
   const bool compare = !settings.compare_elf.empty();
   if (compare) {
     std::string error;
@@ -186,65 +277,117 @@ int run_command(const std::string& module_path, const RunSettings& settings, FIL
       return 1;
     }
     names = read_elf_names(elf, settings.compare_elf);
+    find_heap(elf, host);
     // Without --cpu, code built for a later architecture runs on the core that has its instructions.
     std::optional<uint32_t> arch = elf_cpu_arch(elf);
     if (!settings.cpu_given && arch && core_for_cpu_arch(*arch) != call.cpu) {
       call.cpu = core_for_cpu_arch(*arch);
-      std::fprintf(out, "core ARMv7-A, as the build attributes of %s ask (%s); --cpu chooses another\n",
+      std::fprintf(report, "core ARMv7-A, as the build attributes of %s ask (%s); --cpu chooses another\n",
                    settings.compare_elf.c_str(), cpu_arch_name(*arch));
     }
   }
   const ElfNames* elf_names = compare ? &names : nullptr;
 
-  bool all_returned = true;
-  std::vector<uint32_t> results;
+  bool all_finished = true, all_same = true;
+  std::vector<ProgramRun> runs;  // those that returned or ended themselves
+  std::optional<ProgramRun> first;
   const uint32_t image_size = static_cast<uint32_t>(module_image(module.bytes).size());
   std::optional<bool> armv7_returns;  // asked once, at the first run that faults
   for (uint32_t load_address : settings.load_addresses) {
     auto run_at = [&](const CallSettings& on) {
       return run_module(module.bytes, load_address, settings.below, on);
     };
-    ProgramRun run = run_at(call);
+    CallSettings this_call = call;
+    this_call.show_output = !first;  // the first run's output passes through; the others are compared
+    ProgramRun run = run_at(this_call);
     if (!armv7_returns && run.outcome.stop == StopKind::fault)
       armv7_returns = returns_on_armv7a(run, call, run_at);
     Placement placement{load_address, load_address + MODULE_HEADER_SIZE, image_size};
-    report_run("load " + hex(load_address), run, &placement, elf_names, call, armv7_returns.value_or(false), out);
-    if (run.error.empty() && run.outcome.stop == StopKind::reached) results.push_back(run.r0);
-    else all_returned = false;
+    std::string label = "load " + hex(load_address);
+    report_run(label, run, &placement, elf_names, call, armv7_returns.value_or(false), report);
+    if (first) all_same = same_as_first(label, *first, run, report) && all_same;
+    if (finished(run)) runs.push_back(run);
+    else all_finished = false;
+    if (!first) first = std::move(run);
   }
   bool agreed = true;
-  for (uint32_t r0 : results) agreed = agreed && r0 == results[0];
+  for (const ProgramRun& run : runs) agreed = agreed && same_ending(run, runs[0]);
   if (settings.load_addresses.size() > 1) {
-    if (!all_returned)
-      std::fprintf(out, "%zu of %zu runs did not return\n", settings.load_addresses.size() - results.size(),
+    bool all_returned = std::all_of(runs.begin(), runs.end(),
+                                    [](const ProgramRun& run) { return run.outcome.stop == StopKind::reached; });
+    if (!all_finished)
+      std::fprintf(report, "%zu of %zu runs did not return\n", settings.load_addresses.size() - runs.size(),
                    settings.load_addresses.size());
+    else if (agreed && all_returned)
+      std::fprintf(report, "every run returned %s\n", r0_text(runs[0].r0).c_str());
     else if (agreed)
-      std::fprintf(out, "every run returned %s\n", r0_text(results[0]).c_str());
+      std::fprintf(report, "every run ended with %s\n", program_end_text(runs[0].end).c_str());
+    else if (all_returned)
+      std::fprintf(report, "the runs returned different values of r0\n");
     else
-      std::fprintf(out, "the runs returned different values of r0\n");
+      std::fprintf(report, "the runs ended differently\n");
   }
 
   bool matched = true;
+  std::optional<ProgramRun> elf_run;
   if (compare) {
     auto run_elf_on = [&](const CallSettings& on) { return run_elf(elf, on); };
     ProgramRun run = run_elf_on(call);
-    report_run("ELF at its link address", run, nullptr, elf_names, call,
-               returns_on_armv7a(run, call, run_elf_on), out);
-    bool returned = run.error.empty() && run.outcome.stop == StopKind::reached;
-    matched = returned;
-    if (returned && !results.empty()) {
-      bool same = agreed && results[0] == run.r0;
+    const std::string label = "ELF at its link address";
+    report_run(label, run, nullptr, elf_names, call, returns_on_armv7a(run, call, run_elf_on), report);
+    if (first) all_same = same_as_first(label, *first, run, report) && all_same;
+    matched = finished(run);
+    if (matched && !runs.empty()) {
+      bool same = agreed && same_ending(runs[0], run);
       matched = same;
-      if (same)
-        std::fprintf(out, "the module returned what the ELF returned\n");
+      bool both_returned = run.outcome.stop == StopKind::reached && runs[0].outcome.stop == StopKind::reached;
+      if (same && both_returned)
+        std::fprintf(report, "the module returned what the ELF returned\n");
+      else if (same)
+        std::fprintf(report, "the module ended as the ELF did, with %s\n", program_end_text(run.end).c_str());
       else
-        for (size_t i = 0; i < results.size(); ++i)
-          if (results[i] != run.r0) {
-            std::fprintf(out, "the module's r0 differs from the ELF's: 0x%08" PRIx32 " against 0x%08" PRIx32 "\n",
-                         results[i], run.r0);
+        for (const ProgramRun& module_run : runs)
+          if (!same_ending(module_run, run)) {
+            if (both_returned || (module_run.outcome.stop == StopKind::reached &&
+                                  run.outcome.stop == StopKind::reached))
+              std::fprintf(report, "the module's r0 differs from the ELF's: 0x%08" PRIx32 " against 0x%08" PRIx32 "\n",
+                           module_run.r0, run.r0);
+            else
+              std::fprintf(report, "the module ended with %s, the ELF with %s\n", ending_text(module_run).c_str(),
+                           ending_text(run).c_str());
             break;
           }
     }
+    elf_run = std::move(run);
   }
-  return all_returned && agreed && matched ? 0 : 1;
+
+  // The first run's files become the folder's.
+  bool written = true;
+  if (first && first->files) {
+    std::string error = write_back(settings.files, original.tree, *first->files);
+    if (!error.empty()) {
+      std::fprintf(err, "zelkmod: %s\n", error.c_str());
+      written = false;
+    }
+  } else if (first && !first->files_error.empty()) {
+    std::fprintf(err, "zelkmod: %s\n", first->files_error.c_str());
+    written = false;
+  }
+
+  bool expected = true;
+  if (settings.expect_exit) {
+    ProgramRun wanted;
+    wanted.outcome.stop = StopKind::ended;
+    wanted.end = {EndKind::exit, *settings.expect_exit};
+    const std::string want = program_end_text(wanted.end);
+    bool every = all_finished && !runs.empty() && same_ending(runs[0], wanted) && agreed &&
+                 (!elf_run || (finished(*elf_run) && same_ending(*elf_run, wanted)));
+    if (!every) {
+      std::fprintf(report, "not every run ended with %s, as --expect-exit asks\n", want.c_str());
+      expected = false;
+    }
+  }
+  bool none_failed = std::none_of(runs.begin(), runs.end(), failed_on_purpose) &&
+                     (!elf_run || !failed_on_purpose(*elf_run));
+  return all_finished && agreed && matched && all_same && written && expected && none_failed ? 0 : 1;
 }
