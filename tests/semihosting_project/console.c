@@ -69,9 +69,16 @@ int OPXMod_Load(int scenario, int value) {
       try_open("sub/../in.txt", "r");
       printf("remove: %d, rename: %d\n", remove("../in.txt"), rename("in.txt", "/tmp/in.txt"));
       return 0;
-    case 7:
+    case 7: {
+      /* Differs with the load address: the runs must disagree, in output and in files. */
       printf("entry at %p\n", (void *)OPXMod_Load);
+      FILE *where = fopen("where.txt", "w");
+      if (where) {
+        fprintf(where, "%p\n", (void *)OPXMod_Load);
+        fclose(where);
+      }
       return 0;
+    }
   }
   return -1;
 }
