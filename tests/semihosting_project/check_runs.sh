@@ -95,6 +95,14 @@ for target in armv5te_arm armv5te_thumb armv7a_thumb2; do
   grep -qx '0x10[0-9a-f]*' "$work/files/where.txt" ||
     { echo "FAIL: $console: where.txt is not the first run's"; failures=$((failures + 1)); }
 
+  # check names the semihosting build from the ELF's symbols; the plain one gets no note.
+  "$zelkmod" check "$build/$console.mod" "$build/$console.elf" >"$work/check" || true
+  grep -q '^note: the module calls the host through semihosting' "$work/check" ||
+    { echo "FAIL: $console: check says nothing of semihosting"; cat "$work/check"; failures=$((failures + 1)); }
+  "$zelkmod" check "$build/$plain.mod" "$build/$plain.elf" >"$work/check" || true
+  [ "$(cat "$work/check")" = "$build/$plain.mod: no problems found" ] ||
+    { echo "FAIL: $plain: check says more"; cat "$work/check"; failures=$((failures + 1)); }
+
   # Without semihosting: no output, and exit and abort stop at the runtime's traps.
   check plain-prints '' 0 '' '' $plain --args 0 5
   check plain-exits '' 0 '' '' $plain --args 2 3 --expect-exit 3

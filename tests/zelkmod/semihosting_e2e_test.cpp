@@ -144,6 +144,23 @@ TEST_F(SemihostingRunTest, TimeAndTheRuntimeTraps) {
   expect(zelkmod({"run", "abort.mod"}), 1, "load 0x00100000: abort(), 35 instructions\n");
 }
 
+// info says, from a scan of the bytes, that a module calls the host; a module without calls gets
+// no such line.
+TEST_F(SemihostingRunTest, InfoFindsTheCallsByAScan) {
+  for (const auto& [parts, first] : {std::pair{arm_exit_module(), "0x00000008"}, std::pair{thumb_exit_module(), "0x00000004"}}) {
+    write_file(dir.file("m.mod"), module_file(parts));
+    ProcessResult info = zelkmod({"info", "m.mod"});
+    EXPECT_EQ(info.exit_status, 0);
+    EXPECT_TRUE(info.out.ends_with(std::string("prologue           standard\n"
+                                               "semihosting        a scan of the image finds 2 semihosting calls, "
+                                               "the first at image offset ") +
+                                   first + ": the module calls the host, and runs under zelkmod, not on a handset\n"))
+        << info.out;
+  }
+  write_file(dir.file("answer.mod"), module_file(answer_module()));
+  EXPECT_TRUE(zelkmod({"info", "answer.mod"}).out.ends_with("prologue           standard\n"));
+}
+
 TEST_F(SemihostingRunTest, OptionMistakes) {
   write_file(dir.file("m.mod"), module_file(arm_exit_module()));
   ProcessResult missing = zelkmod({"run", "m.mod", "--files", "nowhere"});
