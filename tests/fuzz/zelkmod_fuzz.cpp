@@ -1,8 +1,12 @@
 // Fuzzes zelkmod's readers of untrusted files: info, relocs and check of one module, and check
-// against an ELF file, whose build attributes are read too. One input holds the module bytes, then optionally "ZELKELF" and the ELF
-// bytes.
+// against an ELF file, whose build attributes are read too; and the semihosting calls a program
+// makes. One input holds the module bytes, then optionally "ZELKELF" and the ELF bytes, then
+// optionally "ZELKSH", the first bytes of the program's memory (up to 4 KiB at 0x1000) and
+// pairs of words, each an operation and its parameter, as many as fit in the rest.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -10,16 +14,59 @@
 #include "elf_image.h"
 #include "elf_sections.h"
 #include "module_commands.h"
+#include "semihosting.h"
 
 namespace {
 
 constexpr std::string_view elf_mark = "ZELKELF";
+constexpr std::string_view calls_mark = "ZELKSH";
+constexpr uint32_t MEMORY_BASE = 0x1000;
+constexpr size_t MEMORY_SIZE = 0x1000;
+constexpr size_t MAX_CALLS = 64;
+
+uint32_t word_of(std::string_view bytes, size_t at) {
+  return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 | uint32_t(uint8_t(bytes[at + 2])) << 16 |
+         uint32_t(uint8_t(bytes[at + 3])) << 24;
+}
+
+// The calls on a memory of 4 KiB, with no files and empty input: a host the input cannot reach.
+void fuzz_semihosting(std::string_view input) {
+  uint16_t memory_length = input.size() >= 2 ? uint16_t(uint8_t(input[0]) | uint8_t(input[1]) << 8) % (MEMORY_SIZE + 1) : 0;
+  input.remove_prefix(std::min<size_t>(2, input.size()));
+  std::string memory(MEMORY_SIZE, '\0');
+  size_t copied = std::min<size_t>(memory_length, input.size());
+  memory.replace(0, copied, input.substr(0, copied));
+  input.remove_prefix(copied);
+  GuestMemory guest{[&memory](uint32_t address, void* bytes, size_t size) {
+                      if (address < MEMORY_BASE || address - MEMORY_BASE + uint64_t(size) > memory.size()) return false;
+                      std::memcpy(bytes, memory.data() + (address - MEMORY_BASE), size);
+                      return true;
+                    },
+                    [&memory](uint32_t address, const void* bytes, size_t size) {
+                      if (address < MEMORY_BASE || address - MEMORY_BASE + uint64_t(size) > memory.size()) return false;
+                      std::memcpy(memory.data() + (address - MEMORY_BASE), bytes, size);
+                      return true;
+                    }};
+  KeptInput kept{nullptr, true, "input"};
+  HostSettings host;
+  host.input = &kept;
+  SemihostingSession session = open_session(host, false);
+  for (size_t i = 0; i < MAX_CALLS && input.size() >= 8; ++i, input.remove_prefix(8)) {
+    SemihostingReply reply = semihosting_call(session, guest, word_of(input, 0), word_of(input, 4), i * 1000);
+    if (reply.action != ServiceAction::resume) break;
+  }
+  close_session(session);
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FILE* sink = std::fopen("/dev/null", "w");
   std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (size_t calls = input.find(calls_mark); calls != std::string_view::npos) {
+    fuzz_semihosting(input.substr(calls + calls_mark.size()));
+    input = input.substr(0, calls);
+  }
   size_t mark = input.find(elf_mark);
   std::string_view module = input.substr(0, mark);
 
