@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "elf_sections.h"
 #include "formatted.h"
-#include "module_view.h"
+#include "little_endian.h"
 #include "zelk_traps.h"
 
 namespace {
@@ -26,7 +27,7 @@ void classify_trap(Emulator& emulator, ProgramRun& run) {
   if (outcome.stop != StopKind::fault || outcome.fault != FaultKind::undefined_instruction) return;
   uint8_t b[4] = {0, 0, 0, 0};
   if (!read_memory(emulator, outcome.pc, b, outcome.thumb ? 2 : 4)) return;
-  uint32_t word = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  uint32_t word = load_le32(b);
   std::optional<uint32_t> immediate;
   if (outcome.thumb && (word & 0xFF00) == 0xDE00) immediate = word & 0xFF;                  // udf #imm8
   else if (!outcome.thumb && (word & 0xFFF000F0) == 0xE7F000F0)
@@ -41,15 +42,13 @@ void classify_trap(Emulator& emulator, ProgramRun& run) {
   }
 }
 
-ProgramRun run_placed(Emulator& emulator, const Entry& entry, const CallSettings& settings) {
+// One run of the placed program, its semihosting calls served when settings name a host.
+StepResult<ProgramRun> run_placed(Emulator& emulator, const Entry& entry, const CallSettings& settings) {
   ProgramRun run;
   SemihostingSession session;
   if (settings.host) {
     session = open_session(*settings.host, settings.show_output);
-    if (!session.files.error.empty()) {
-      run.error = session.files.error;
-      return run;
-    }
+    if (!session.files.error.empty()) return fault<ProgramRun>(session.files.error);
     if (settings.host->heap_size != 0) {
       session.heap_base = entry.image_base + settings.host->heap_link_address;
       session.heap_limit = session.heap_base + settings.host->heap_size;
@@ -76,6 +75,39 @@ ProgramRun run_placed(Emulator& emulator, const Entry& entry, const CallSettings
     run.out = std::move(session.out);
     run.err = std::move(session.err);
   }
+  return {std::move(run), ""};
+}
+
+// An emulator with the program placed in it by `place`.
+template <typename Place>
+StepResult<Emulator> placed_emulator(const CallSettings& settings, Place place) {
+  StepResult<Emulator> emulator = open_emulator(settings.cpu, settings.stack_size);
+  if (failed(emulator)) return emulator;
+  if (StepResult<Done> placed = place(emulator.value); failed(placed)) return fault_of<Emulator>(placed);
+  return emulator;
+}
+
+// Runs the program once; after a memory fault, runs it again from the start watching the block
+// of the fault, to name the faulting instruction. The runs are deterministic, so the second one
+// faults at the same place.
+template <typename Place>
+StepResult<ProgramRun> run_and_place_fault(const CallSettings& settings, const Entry& entry, Place place) {
+  StepResult<Emulator> emulator = placed_emulator(settings, place);
+  if (failed(emulator)) return fault_of<ProgramRun>(emulator);
+  StepResult<ProgramRun> run = run_placed(emulator.value, entry, settings);
+  if (failed(run) || run.value.outcome.stop != StopKind::fault || run.value.outcome.pc_exact) return run;
+  const RunOutcome& outcome = run.value.outcome;
+
+  StepResult<Emulator> again = placed_emulator(settings, place);
+  if (failed(again) || !watch_block(again.value, outcome.fault_block_address, outcome.fault_block_size))
+    return run;
+  // The same run again, its output shown once already.
+  CallSettings quiet = settings;
+  quiet.show_output = false;
+  StepResult<ProgramRun> watched = run_placed(again.value, entry, quiet);
+  if (!failed(watched) && watched.value.outcome.stop == StopKind::fault && watched.value.outcome.pc_exact &&
+      watched.value.outcome.fault_address == outcome.fault_address)
+    return watched;
   return run;
 }
 
@@ -88,114 +120,61 @@ std::string load_address_problem(uint32_t load_address) {
   return "";
 }
 
-bool place_module(Emulator& emulator, std::string_view module, uint32_t load_address,
-                  WordsBelow below, std::string& error) {
-  if (std::string why = why_not_a_module(module); !why.empty()) {
-    error = "the file is " + why;
-    return false;
-  }
-  std::optional<ModuleHeader> header = read_module_header(module);
-  error = load_address_problem(load_address);
-  if (!error.empty()) return false;
+StepResult<Done> place_module(Emulator& emulator, const ModuleFile& module, uint32_t load_address,
+                              WordsBelow below) {
+  if (std::string problem = load_address_problem(load_address); !problem.empty()) return fault<Done>(problem);
   // The file reaches the end of .bss, but memory is mapped at least that far whatever it says.
+  const uint64_t size = module.bytes.size();
   uint64_t image = uint64_t(load_address) + MODULE_HEADER_SIZE;
-  uint64_t end = std::max<uint64_t>(uint64_t(load_address) + module.size(), image + header->bss_end);
-  if (end - (load_address - 8) > MAX_PROGRAM_SPAN) {
-    error = formatted(".bss end 0x%08x lies too far past the module's end for a run", header->bss_end);
-    return false;
-  }
-  if (!map_program_memory(emulator, load_address - 8, end, error)) return false;
-  if (!write_memory(emulator, load_address, module.data(), module.size()) ||
+  uint64_t end = std::max<uint64_t>(uint64_t(load_address) + size, image + module.header.bss_end);
+  if (end - (load_address - 8) > MAX_PROGRAM_SPAN)
+    return fault<Done>(formatted(".bss end 0x%08x lies too far past the module's end for a run", module.header.bss_end));
+  if (StepResult<Done> mapped = map_program_memory(emulator, load_address - 8, end); failed(mapped)) return mapped;
+  if (!write_memory(emulator, load_address, module.bytes.data(), size) ||
       !write_word(emulator, load_address - 8, below.at_minus_8) ||
-      !write_word(emulator, load_address - 4, below.at_minus_4)) {
-    error = "cannot place the module in the emulator's memory";
-    return false;
-  }
-  return true;
+      !write_word(emulator, load_address - 4, below.at_minus_4))
+    return fault<Done>("cannot place the module in the emulator's memory");
+  return {};
 }
 
-bool place_elf(Emulator& emulator, const ElfImage& elf, std::vector<PlacedSection>& placed,
-               std::string& error) {
-  std::vector<IndexedSection> sections = read_sections(elf);
+StepResult<std::vector<PlacedSection>> place_elf(Emulator& emulator, const ElfFile& elf) {
+  using Placed = std::vector<PlacedSection>;
   uint64_t end = 0;
-  for (const IndexedSection& section : sections)
+  for (const IndexedSection& section : elf.sections)
     if (is_allocated(section))
       end = std::max<uint64_t>(end, uint64_t(section.header.sh_addr) + section.header.sh_size);
-  if (end == 0) {
-    error = "the ELF file has no allocated sections";
-    return false;
-  }
-  if (end > MAX_PROGRAM_SPAN) {
-    error = formatted("the ELF's allocated sections reach 0x%08llx, too far for a run",
-                      static_cast<unsigned long long>(end));
-    return false;
-  }
+  if (end == 0) return fault<Placed>("the ELF file has no allocated sections");
+  if (end > MAX_PROGRAM_SPAN)
+    return fault<Placed>(formatted("the ELF's allocated sections reach 0x%08llx, too far for a run",
+                                   static_cast<unsigned long long>(end)));
   // From 0, as the module's image is: a stray access to a small address then reads as in a module
   // placed low, and a program linked at 0 is the usual case anyway.
-  if (!map_program_memory(emulator, 0, end, error)) return false;
-  for (const IndexedSection& section : sections) {
+  if (StepResult<Done> mapped = map_program_memory(emulator, 0, end); failed(mapped)) return fault_of<Placed>(mapped);
+  Placed placed;
+  for (const IndexedSection& section : elf.sections) {
     if (!is_allocated(section)) continue;
-    bool zeros = section.header.sh_type == SHT_NOBITS;
-    if (!zeros) {
-      std::optional<std::string_view> contents = section_contents(elf, section.header);
-      if (!contents) {
-        error = "the contents of section " + section.name + " lie outside the ELF file";
-        return false;
-      }
-      if (!write_memory(emulator, section.header.sh_addr, contents->data(), contents->size())) {
-        error = "cannot load section " + section.name;
-        return false;
-      }
+    if (section.header.sh_type != SHT_NOBITS) {
+      std::optional<std::string_view> contents = section_contents(elf.image, section.header);
+      if (!contents) return fault<Placed>("the contents of section " + section.name + " lie outside the ELF file");
+      if (!write_memory(emulator, section.header.sh_addr, contents->data(), contents->size()))
+        return fault<Placed>("cannot load section " + section.name);
     }
     placed.push_back({section.name, section.header.sh_addr, section.header.sh_size, section.header.sh_type});
   }
-  return true;
+  return {std::move(placed), ""};
 }
 
-namespace {
-
-// Runs the program once; after a memory fault, runs it again from the start watching the block
-// of the fault, to name the faulting instruction. The runs are deterministic, so the second one
-// faults at the same place.
-template <typename Place>
-ProgramRun run_and_place_fault(const CallSettings& settings, const Entry& entry, Place place) {
-  ProgramRun run;
-  Emulator emulator = open_emulator(settings.cpu, run.error, settings.stack_size);
-  if (!emulator.engine || !place(emulator, run.error)) return run;
-  run = run_placed(emulator, entry, settings);
-  if (run.outcome.stop != StopKind::fault || run.outcome.pc_exact) return run;
-
-  std::string error;
-  Emulator again = open_emulator(settings.cpu, error, settings.stack_size);
-  if (!again.engine || !place(again, error) ||
-      !watch_block(again, run.outcome.fault_block_address, run.outcome.fault_block_size))
-    return run;
-  // The same run again, its output shown once already.
-  CallSettings quiet = settings;
-  quiet.show_output = false;
-  ProgramRun watched = run_placed(again, entry, quiet);
-  if (watched.outcome.stop == StopKind::fault && watched.outcome.pc_exact &&
-      watched.outcome.fault_address == run.outcome.fault_address)
-    return watched;
-  return run;
-}
-
-}  // namespace
-
-ProgramRun run_module(std::string_view module, uint32_t load_address, WordsBelow below,
-                      const CallSettings& settings) {
-  std::optional<ModuleHeader> header = read_module_header(module);
+StepResult<ProgramRun> run_module(const ModuleFile& module, uint32_t load_address, WordsBelow below,
+                                  const CallSettings& settings) {
   const uint32_t image_base = load_address + MODULE_HEADER_SIZE;
-  Entry entry{load_address, image_base + (header ? header->entry_offset : 0), image_base};
-  return run_and_place_fault(settings, entry, [&](Emulator& emulator, std::string& error) {
-    return place_module(emulator, module, load_address, below, error);
-  });
+  Entry entry{load_address, image_base + module.header.entry_offset, image_base};
+  return run_and_place_fault(settings, entry,
+                             [&](Emulator& emulator) { return place_module(emulator, module, load_address, below); });
 }
 
-ProgramRun run_elf(const ElfImage& elf, const CallSettings& settings) {
-  Entry entry{elf_entry(elf), elf_entry(elf), 0};
-  return run_and_place_fault(settings, entry, [&](Emulator& emulator, std::string& error) {
-    std::vector<PlacedSection> placed;
-    return place_elf(emulator, elf, placed, error);
+StepResult<ProgramRun> run_elf(const ElfFile& elf, const CallSettings& settings) {
+  Entry entry{elf.entry, elf.entry, 0};
+  return run_and_place_fault(settings, entry, [&](Emulator& emulator) {
+    return fault_of<Done>(place_elf(emulator, elf));
   });
 }

@@ -14,9 +14,7 @@
 #include "elf_sections.h"
 #include "elf_symbols.h"
 #include "formatted.h"
-#include "input_file.h"
 #include "module_commands.h"
-#include "module_view.h"
 #include "run_differences.h"
 #include "symbol_table.h"
 
@@ -54,6 +52,11 @@ std::optional<uint32_t> image_offset(const Placement* placement, uint32_t addres
   return address - placement->image_base;
 }
 
+bool is_data_fault(const RunOutcome& outcome) {
+  return outcome.has_fault_address && outcome.fault != FaultKind::fetch_unmapped &&
+         outcome.fault != FaultKind::fetch_protected;
+}
+
 std::string where(const Placement* placement, uint32_t address) {
   if (std::optional<uint32_t> offset = image_offset(placement, address))
     return " (image offset " + hex(*offset) + ")";
@@ -70,11 +73,10 @@ struct ElfNames {
   std::string file;
 };
 
-ElfNames read_elf_names(const ElfImage& elf, const std::string& file) {
+ElfNames read_elf_names(const ElfFile& elf, const std::string& file) {
   ElfNames names;
-  std::vector<IndexedSection> sections = read_sections(elf);
-  names.symbols = elf_symbols(elf, sections);
-  for (const IndexedSection& section : sections)
+  names.symbols = elf_symbols(elf);
+  for (const IndexedSection& section : elf.sections)
     if (is_allocated(section))
       names.sections.push_back({section.header.sh_addr, uint64_t(section.header.sh_addr) + section.header.sh_size});
   names.file = file;
@@ -93,74 +95,46 @@ void name_symbol(const char* what, const ElfNames* names, std::optional<uint32_t
     std::fprintf(out, "  %s is in %s of %s\n", what, symbol.c_str(), names->file.c_str());
 }
 
-// One line for a run that returned or ended itself; a diagnosis for one that did not. Link-time
-// addresses of the module are image offsets; for the ELF itself, placement is null and addresses
-// are link addresses already. armv7_returns: the same run on the ARMv7-A core returned.
-void report_run(const std::string& label, const ProgramRun& run, const Placement* placement, const ElfNames* names,
-                const CallSettings& settings, bool armv7_returns, FILE* out) {
-  const RunOutcome& outcome = run.outcome;
-  std::string count = std::to_string(outcome.instructions) + " instructions";
-  if (!run.error.empty()) {
-    std::fprintf(out, "%s: not run: %s\n", label.c_str(), run.error.c_str());
-    return;
-  }
-  if (outcome.stop == StopKind::reached) {
-    std::fprintf(out, "%s: %s, %s\n", label.c_str(), r0_text(run.r0).c_str(), count.c_str());
-    return;
-  }
-  if (outcome.stop == StopKind::ended) {
-    std::fprintf(out, "%s: %s, %s\n", label.c_str(), program_end_text(run.end).c_str(), count.c_str());
-    return;
-  }
-  std::string pc = hex(outcome.pc) + where(placement, outcome.pc);
-  auto link_address = [&](uint32_t address) -> std::optional<uint32_t> {
-    if (!placement) return address;
-    if (std::optional<uint32_t> offset = image_offset(placement, address)) return offset;
-    if (address < placement->image_size) return address;
-    return std::nullopt;
-  };
-  if (outcome.stop == StopKind::instruction_limit) {
-    std::fprintf(out, "%s: stopped at the instruction limit after %s, pc %s; raise it with --max-instructions\n",
-                 label.c_str(), count.c_str(), pc.c_str());
-    name_symbol("pc", names, link_address(outcome.pc), out);
-    return;
-  }
+// How a run's addresses read: the module's placement (null for the ELF itself, whose addresses
+// are link addresses already) and the ELF's names, when there is an ELF.
+struct RunPlaces {
+  const Placement* placement;
+  const ElfNames* names;
+};
 
-  if (outcome.stop == StopKind::halted) {
-    std::fprintf(out, "%s: halted at pc %s, waiting for an interrupt that never comes, after %s\n", label.c_str(),
-                 pc.c_str(), count.c_str());
-    name_symbol("pc", names, link_address(outcome.pc), out);
-    return;
-  }
+// The link address of a run-time address: an image offset for the module.
+std::optional<uint32_t> link_address(const RunPlaces& places, uint32_t address) {
+  if (!places.placement) return address;
+  if (std::optional<uint32_t> offset = image_offset(places.placement, address)) return offset;
+  if (address < places.placement->image_size) return address;
+  return std::nullopt;
+}
 
-  if (run.own_trap) {
-    // udf planted by the compiler: __builtin_trap(), or undefined behaviour it proved.
-    std::fprintf(out, "%s: the program's own trap (udf: __builtin_trap() or undefined behaviour the compiler found) "
-                 "at pc %s, after %s\n", label.c_str(), pc.c_str(), count.c_str());
-    name_symbol("pc", names, link_address(outcome.pc), out);
-    return;
-  }
-
+// The first line of a fault's diagnosis: what went wrong, where and after how much.
+void report_fault_line(const std::string& label, const RunOutcome& outcome, const RunPlaces& places,
+                       const std::string& pc, const std::string& count, FILE* out) {
   std::string kind = outcome.fault == FaultKind::exception
                          ? formatted("%s %" PRIu32 "%s", fault_kind_text(outcome.fault),
                                      outcome.exception_number, exception_name(outcome.exception_number))
                          : std::string(fault_kind_text(outcome.fault));
-  const bool data_fault = outcome.has_fault_address && outcome.fault != FaultKind::fetch_unmapped &&
-                          outcome.fault != FaultKind::fetch_protected;
-  if (data_fault)
+  if (is_data_fault(outcome))
     std::fprintf(out, "%s: %s at %s, pc %s, after %s\n", label.c_str(), kind.c_str(),
-                 (hex(outcome.fault_address) + where(placement, outcome.fault_address)).c_str(), pc.c_str(),
+                 (hex(outcome.fault_address) + where(places.placement, outcome.fault_address)).c_str(), pc.c_str(),
                  count.c_str());
   else
     std::fprintf(out, "%s: %s at pc %s, after %s\n", label.c_str(), kind.c_str(), pc.c_str(), count.c_str());
-  if (!run.refusal.empty()) std::fprintf(out, "  %s\n", run.refusal.c_str());
+}
+
+// What the fault suggests: an address never relocated, a stack too small, a core too old.
+void report_fault_hints(const RunOutcome& outcome, const Placement* placement, const CallSettings& settings,
+                        bool armv7_returns, FILE* out) {
   if (outcome.has_fault_address && placement && outcome.fault_address < placement->image_size &&
       !image_offset(placement, outcome.fault_address))
     std::fprintf(out,
                  "  %s lies below the image size %s: it looks like an absolute address that was never "
                  "relocated\n",
                  hex(outcome.fault_address).c_str(), hex(placement->image_size).c_str());
-  if (data_fault && is_just_below_stack(outcome.fault_address, settings.stack_size))
+  if (is_data_fault(outcome) && is_just_below_stack(outcome.fault_address, settings.stack_size))
     std::fprintf(out,
                  "  %s lies just below the stack (%s-%s, %" PRIu32 " KiB): the program ran out of stack; give it "
                  "more with --stack BYTES\n",
@@ -168,33 +142,96 @@ void report_run(const std::string& label, const ProgramRun& run, const Placement
                  hex(STACK_TOP).c_str(), settings.stack_size / 1024);
   if (settings.cpu == CpuModel::armv5te && (outcome.fault == FaultKind::undefined_instruction || armv7_returns))
     std::fprintf(out, "  the core is ARMv5TE; code built for ARMv7-A runs with --cpu armv7-a\n");
-  name_symbol("pc", names, link_address(outcome.pc), out);
-  if (outcome.has_fault_address && outcome.fault_address != outcome.pc)
-    name_symbol("the address", names, link_address(outcome.fault_address), out);
+}
+
+// One line for a run that returned or ended itself; a diagnosis for one that did not.
+// armv7_returns: the same run on the ARMv7-A core returned.
+void report_run(const std::string& label, const StepResult<ProgramRun>& run, const RunPlaces& places,
+                const CallSettings& settings, bool armv7_returns, FILE* out) {
+  if (failed(run)) {
+    std::fprintf(out, "%s: not run: %s\n", label.c_str(), run.fault.c_str());
+    return;
+  }
+  const RunOutcome& outcome = run.value.outcome;
+  std::string count = std::to_string(outcome.instructions) + " instructions";
+  std::string pc = hex(outcome.pc) + where(places.placement, outcome.pc);
+  if (outcome.stop == StopKind::fault && run.value.own_trap) {
+    // udf planted by the compiler: __builtin_trap(), or undefined behaviour it proved.
+    std::fprintf(out,
+                 "%s: the program's own trap (udf: __builtin_trap() or undefined behaviour the compiler found) "
+                 "at pc %s, after %s\n",
+                 label.c_str(), pc.c_str(), count.c_str());
+    name_symbol("pc", places.names, link_address(places, outcome.pc), out);
+    return;
+  }
+  switch (outcome.stop) {
+    case StopKind::reached:
+      std::fprintf(out, "%s: %s, %s\n", label.c_str(), r0_text(run.value.r0).c_str(), count.c_str());
+      return;
+    case StopKind::ended:
+      std::fprintf(out, "%s: %s, %s\n", label.c_str(), program_end_text(run.value.end).c_str(), count.c_str());
+      return;
+    case StopKind::instruction_limit:
+      std::fprintf(out, "%s: stopped at the instruction limit after %s, pc %s; raise it with --max-instructions\n",
+                   label.c_str(), count.c_str(), pc.c_str());
+      break;
+    case StopKind::halted:
+      std::fprintf(out, "%s: halted at pc %s, waiting for an interrupt that never comes, after %s\n",
+                   label.c_str(), pc.c_str(), count.c_str());
+      break;
+    case StopKind::fault:
+      report_fault_line(label, outcome, places, pc, count, out);
+      if (!run.value.refusal.empty()) std::fprintf(out, "  %s\n", run.value.refusal.c_str());
+      report_fault_hints(outcome, places.placement, settings, armv7_returns, out);
+      break;
+  }
+  name_symbol("pc", places.names, link_address(places, outcome.pc), out);
+  if (outcome.stop == StopKind::fault && outcome.has_fault_address && outcome.fault_address != outcome.pc)
+    name_symbol("the address", places.names, link_address(places, outcome.fault_address), out);
+}
+
+bool returned(const StepResult<ProgramRun>& run) {
+  return !failed(run) && run.value.outcome.stop == StopKind::reached;
 }
 
 // Whether a run that faulted on the ARMv5TE core returns on the ARMv7-A one: Thumb-2 code, which
 // the older core reads as other instructions, faults anywhere rather than at an undefined one.
 template <typename Run>
-bool returns_on_armv7a(const ProgramRun& run, const CallSettings& settings, Run run_again) {
-  if (settings.cpu != CpuModel::armv5te || !run.error.empty() || run.outcome.stop != StopKind::fault ||
-      run.outcome.fault == FaultKind::undefined_instruction)
+bool returns_on_armv7a(const StepResult<ProgramRun>& run, const CallSettings& settings, Run run_again) {
+  if (settings.cpu != CpuModel::armv5te || failed(run) || run.value.outcome.stop != StopKind::fault ||
+      run.value.outcome.fault == FaultKind::undefined_instruction)
     return false;
   CallSettings armv7a = settings;
   armv7a.cpu = CpuModel::armv7a;
   armv7a.show_output = false;
-  ProgramRun again = run_again(armv7a);
-  return again.error.empty() && again.outcome.stop == StopKind::reached;
+  return returned(run_again(armv7a));
 }
 
-// How a run ended, to compare runs: returned with r0, ended itself (exit, abort), or neither.
-bool finished(const ProgramRun& run) {
-  return run.error.empty() && (run.outcome.stop == StopKind::reached || run.outcome.stop == StopKind::ended);
+// The ELF to compare with, and the core its build attributes ask for when --cpu chose none.
+struct Comparison {
+  ElfFile elf;
+  ElfNames names;
+};
+
+StepResult<Comparison> load_comparison(const RunSettings& settings, CallSettings& call, FILE* out) {
+  StepResult<ElfFile> elf = load_usable_elf(settings.compare_elf);
+  if (failed(elf)) return fault_of<Comparison>(elf);
+  // Without --cpu, code built for a later architecture runs on the core that has its instructions.
+  std::optional<uint32_t> arch = elf.value.cpu_arch;
+  if (!settings.cpu_given && arch && core_for_cpu_arch(*arch) != call.cpu) {
+    call.cpu = core_for_cpu_arch(*arch);
+    std::fprintf(out, "core ARMv7-A, as the build attributes of %s ask (%s); --cpu chooses another\n",
+                 settings.compare_elf.c_str(), cpu_arch_name(*arch));
+  }
+  Comparison comparison{std::move(elf.value), {}};
+  comparison.names = read_elf_names(comparison.elf, settings.compare_elf);
+  return {std::move(comparison), ""};
 }
 
-// abort() and other stops than exit are failures, as faults are, however alike the runs end.
-bool failed_on_purpose(const ProgramRun& run) {
-  return run.outcome.stop == StopKind::ended && run.end.kind != EndKind::exit;
+// A run that returned or ended itself (exit, abort), to be compared with the others.
+bool finished(const StepResult<ProgramRun>& run) {
+  return !failed(run) &&
+         (run.value.outcome.stop == StopKind::reached || run.value.outcome.stop == StopKind::ended);
 }
 
 bool same_ending(const ProgramRun& a, const ProgramRun& b) {
@@ -206,43 +243,147 @@ std::string ending_text(const ProgramRun& run) {
   return run.outcome.stop == StopKind::reached ? r0_text(run.r0) : program_end_text(run.end);
 }
 
+// abort() and the other stops than exit fail the invocation, as faults do, however alike the runs
+// end.
+bool failed_on_purpose(const ProgramRun& run) {
+  return run.outcome.stop == StopKind::ended && run.end.kind != EndKind::exit;
+}
+
+// Prints each way a run's output and files differ from the first run's; false when they do.
+bool same_as_first(const std::string& label, const std::optional<ProgramRun>& first,
+                   const StepResult<ProgramRun>& run, FILE* out) {
+  if (!first || failed(run)) return true;
+  std::vector<std::string> differences = run_differences(*first, run.value);
+  for (const std::string& difference : differences) std::fprintf(out, "%s: %s\n", label.c_str(), difference.c_str());
+  if (!run.value.files_error.empty()) std::fprintf(out, "%s: %s\n", label.c_str(), run.value.files_error.c_str());
+  return differences.empty() && run.value.files_error.empty();
+}
+
+// The module's runs: each that returned or ended itself, in load-address order, and the first
+// run, whose output passed through and whose files are written back.
+struct ModuleRuns {
+  std::vector<ProgramRun> finished;
+  std::optional<ProgramRun> first;
+  bool all_finished = true;
+  bool agreed = true;    // every finished run ended as the first finished one
+  bool all_same = true;  // in output and files
+};
+
+ModuleRuns run_at_every_address(const ModuleFile& module, const RunSettings& settings, const CallSettings& call,
+                                const ElfNames* names, FILE* out) {
+  ModuleRuns runs;
+  const uint32_t image_size = static_cast<uint32_t>(module_image(module).size());
+  std::optional<bool> armv7_returns;  // asked once, at the first run that faults
+  for (uint32_t load_address : settings.load_addresses) {
+    auto run_at = [&](const CallSettings& on) { return run_module(module, load_address, settings.below, on); };
+    CallSettings this_call = call;
+    this_call.show_output = !runs.first;  // the first run's output passes through; the others are compared
+    StepResult<ProgramRun> run = run_at(this_call);
+    if (!armv7_returns && !failed(run) && run.value.outcome.stop == StopKind::fault)
+      armv7_returns = returns_on_armv7a(run, call, run_at);
+    Placement placement{load_address, load_address + MODULE_HEADER_SIZE, image_size};
+    const std::string label = "load " + hex(load_address);
+    report_run(label, run, {&placement, names}, call, armv7_returns.value_or(false), out);
+    runs.all_same = same_as_first(label, runs.first, run, out) && runs.all_same;
+    if (finished(run)) runs.finished.push_back(run.value);
+    else runs.all_finished = false;
+    if (!runs.first && !failed(run)) runs.first = std::move(run.value);
+  }
+  for (const ProgramRun& run : runs.finished) runs.agreed = runs.agreed && same_ending(run, runs.finished[0]);
+  return runs;
+}
+
+void report_agreement(const ModuleRuns& runs, size_t run_count, FILE* out) {
+  if (run_count <= 1) return;
+  bool all_returned = std::all_of(runs.finished.begin(), runs.finished.end(),
+                                  [](const ProgramRun& run) { return run.outcome.stop == StopKind::reached; });
+  if (!runs.all_finished)
+    std::fprintf(out, "%zu of %zu runs did not return\n", run_count - runs.finished.size(), run_count);
+  else if (runs.agreed && all_returned)
+    std::fprintf(out, "every run returned %s\n", r0_text(runs.finished[0].r0).c_str());
+  else if (runs.agreed)
+    std::fprintf(out, "every run ended with %s\n", program_end_text(runs.finished[0].end).c_str());
+  else if (all_returned)
+    std::fprintf(out, "the runs returned different values of r0\n");
+  else
+    std::fprintf(out, "the runs ended differently\n");
+}
+
+// The ELF's run, and whether the module's runs ended as it did, with the same output and files.
+struct ElfRun {
+  StepResult<ProgramRun> run;
+  bool matched = false;
+};
+
+// Runs the ELF at its link address; whether the module's runs returned what it returned.
+ElfRun run_and_match_elf(const Comparison& comparison, const ModuleRuns& runs, const CallSettings& call, FILE* out) {
+  auto run_elf_on = [&](const CallSettings& on) { return run_elf(comparison.elf, on); };
+  ElfRun elf{run_elf_on(call), false};
+  const StepResult<ProgramRun>& run = elf.run;
+  const std::string label = "ELF at its link address";
+  report_run(label, run, {nullptr, &comparison.names}, call, returns_on_armv7a(run, call, run_elf_on), out);
+  bool same = same_as_first(label, runs.first, run, out);
+  if (!finished(run)) return elf;
+  elf.matched = same;
+  if (runs.finished.empty()) return elf;
+  const ProgramRun& module_run = runs.finished[0];
+  const bool both_returned =
+      module_run.outcome.stop == StopKind::reached && run.value.outcome.stop == StopKind::reached;
+  if (runs.agreed && same_ending(module_run, run.value)) {
+    if (both_returned) std::fprintf(out, "the module returned what the ELF returned\n");
+    else std::fprintf(out, "the module ended as the ELF did, with %s\n", ending_text(run.value).c_str());
+    return elf;
+  }
+  elf.matched = false;
+  for (const ProgramRun& each : runs.finished)
+    if (!same_ending(each, run.value)) {
+      if (each.outcome.stop == StopKind::reached && run.value.outcome.stop == StopKind::reached)
+        std::fprintf(out, "the module's r0 differs from the ELF's: 0x%08" PRIx32 " against 0x%08" PRIx32 "\n",
+                     each.r0, run.value.r0);
+      else
+        std::fprintf(out, "the module ended with %s, the ELF with %s\n", ending_text(each).c_str(),
+                     ending_text(run.value).c_str());
+      break;
+    }
+  return elf;
+}
+
 // The runtime's heap, when the ELF's symbols name it.
-void find_heap(const ElfImage& elf, HostSettings& host) {
-  for (const SymbolRecord& symbol : read_symbol_table(elf, read_sections(elf)).symbols)
+void find_heap(const ElfFile& elf, HostSettings& host) {
+  for (const SymbolRecord& symbol : elf.symbols.symbols)
     if (symbol.name == "zelk_heap" && in_a_section(symbol)) {
       host.heap_link_address = symbol.value;
       host.heap_size = symbol.size;
     }
 }
 
-// Prints each way a run differs from the first; false when it does.
-bool same_as_first(const std::string& label, const ProgramRun& first, const ProgramRun& run, FILE* out) {
-  if (!run.error.empty() || !first.error.empty()) return true;
-  std::vector<std::string> differences = run_differences(first, run);
-  for (const std::string& difference : differences) std::fprintf(out, "%s: %s\n", label.c_str(), difference.c_str());
-  if (!run.files_error.empty()) std::fprintf(out, "%s: %s\n", label.c_str(), run.files_error.c_str());
-  return differences.empty() && run.files_error.empty();
+// Whether every run ended with exit(status), as --expect-exit asks.
+bool ended_as_expected(const ModuleRuns& runs, const std::optional<ElfRun>& elf, uint32_t status, FILE* out) {
+  ProgramRun wanted;
+  wanted.outcome.stop = StopKind::ended;
+  wanted.end = {EndKind::exit, status};
+  bool every = runs.all_finished && !runs.finished.empty();
+  for (const ProgramRun& run : runs.finished) every = every && same_ending(run, wanted);
+  if (elf) every = every && finished(elf->run) && same_ending(elf->run.value, wanted);
+  if (!every)
+    std::fprintf(out, "not every run ended with %s, as --expect-exit asks\n", program_end_text(wanted.end).c_str());
+  return every;
 }
 
-struct NullSink {
-  void operator()(FILE* file) const {
-    if (file) std::fclose(file);
-  }
+struct CloseFile {
+  void operator()(FILE* file) const { std::fclose(file); }
 };
 
 }  // namespace
 
 int run_command(const std::string& module_path, const RunSettings& settings, FILE* out, FILE* err) {
-  InputFile module = read_input_file(module_path);
-  if (!module.error.empty()) {
-    std::fprintf(err, "zelkmod: %s\n", module.error.c_str());
-    return 1;
-  }
-  if (int status = refuse_non_module(module.bytes, module_path, err)) return status;
+  StepResult<ModuleFile> module = load_module(module_path);
+  if (failed(module)) return refused(module.fault, err);
   // With --quiet, zelkmod's own report goes nowhere; the program's output still passes through.
-  std::unique_ptr<FILE, NullSink> sink(settings.quiet ? std::fopen("/dev/null", "w") : nullptr);
-  FILE* report = settings.quiet && sink ? sink.get() : out;
+  std::unique_ptr<FILE, CloseFile> sink(settings.quiet ? std::fopen("/dev/null", "w") : nullptr);
+  FILE* report = sink ? sink.get() : out;
 
+  // What the program's semihosting calls reach: the same for every run.
   KeptInput input{stdin, false, ""};
   HostSettings host;
   host.files = settings.files;
@@ -254,140 +395,37 @@ int run_command(const std::string& module_path, const RunSettings& settings, FIL
   FolderRead original;
   if (!settings.files.empty()) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(settings.files, ec)) {
-      std::fprintf(err, "zelkmod: --files: \"%s\" is not a folder\n", settings.files.c_str());
-      return 1;
-    }
+    if (!std::filesystem::is_directory(settings.files, ec))
+      return refused("--files: \"" + settings.files + "\" is not a folder", err);
     original = read_folder(settings.files);
-    if (!original.error.empty()) {
-      std::fprintf(err, "zelkmod: %s\n", original.error.c_str());
-      return 1;
-    }
+    if (!original.error.empty()) return refused(original.error, err);
   }
 
-  ElfImage elf;
-  ElfNames names;
   CallSettings call = settings.call;
   call.host = &host;
+  StepResult<Comparison> comparison;
   const bool compare = !settings.compare_elf.empty();
-  if (compare) {
-    std::string error;
-    if (!load_elf_file(settings.compare_elf, elf, error)) {
-      std::fprintf(err, "zelkmod: %s\n", error.c_str());
-      return 1;
-    }
-    names = read_elf_names(elf, settings.compare_elf);
-    find_heap(elf, host);
-    // Without --cpu, code built for a later architecture runs on the core that has its instructions.
-    std::optional<uint32_t> arch = elf_cpu_arch(elf);
-    if (!settings.cpu_given && arch && core_for_cpu_arch(*arch) != call.cpu) {
-      call.cpu = core_for_cpu_arch(*arch);
-      std::fprintf(report, "core ARMv7-A, as the build attributes of %s ask (%s); --cpu chooses another\n",
-                   settings.compare_elf.c_str(), cpu_arch_name(*arch));
-    }
-  }
-  const ElfNames* elf_names = compare ? &names : nullptr;
+  if (compare && failed(comparison = load_comparison(settings, call, report))) return refused(comparison.fault, err);
+  if (compare) find_heap(comparison.value.elf, host);
 
-  bool all_finished = true, all_same = true;
-  std::vector<ProgramRun> runs;  // those that returned or ended themselves
-  std::optional<ProgramRun> first;
-  const uint32_t image_size = static_cast<uint32_t>(module_image(module.bytes).size());
-  std::optional<bool> armv7_returns;  // asked once, at the first run that faults
-  for (uint32_t load_address : settings.load_addresses) {
-    auto run_at = [&](const CallSettings& on) {
-      return run_module(module.bytes, load_address, settings.below, on);
-    };
-    CallSettings this_call = call;
-    this_call.show_output = !first;  // the first run's output passes through; the others are compared
-    ProgramRun run = run_at(this_call);
-    if (!armv7_returns && run.outcome.stop == StopKind::fault)
-      armv7_returns = returns_on_armv7a(run, call, run_at);
-    Placement placement{load_address, load_address + MODULE_HEADER_SIZE, image_size};
-    std::string label = "load " + hex(load_address);
-    report_run(label, run, &placement, elf_names, call, armv7_returns.value_or(false), report);
-    if (first) all_same = same_as_first(label, *first, run, report) && all_same;
-    if (finished(run)) runs.push_back(run);
-    else all_finished = false;
-    if (!first) first = std::move(run);
-  }
-  bool agreed = true;
-  for (const ProgramRun& run : runs) agreed = agreed && same_ending(run, runs[0]);
-  if (settings.load_addresses.size() > 1) {
-    bool all_returned = std::all_of(runs.begin(), runs.end(),
-                                    [](const ProgramRun& run) { return run.outcome.stop == StopKind::reached; });
-    if (!all_finished)
-      std::fprintf(report, "%zu of %zu runs did not return\n", settings.load_addresses.size() - runs.size(),
-                   settings.load_addresses.size());
-    else if (agreed && all_returned)
-      std::fprintf(report, "every run returned %s\n", r0_text(runs[0].r0).c_str());
-    else if (agreed)
-      std::fprintf(report, "every run ended with %s\n", program_end_text(runs[0].end).c_str());
-    else if (all_returned)
-      std::fprintf(report, "the runs returned different values of r0\n");
-    else
-      std::fprintf(report, "the runs ended differently\n");
-  }
-
-  bool matched = true;
-  std::optional<ProgramRun> elf_run;
-  if (compare) {
-    auto run_elf_on = [&](const CallSettings& on) { return run_elf(elf, on); };
-    ProgramRun run = run_elf_on(call);
-    const std::string label = "ELF at its link address";
-    report_run(label, run, nullptr, elf_names, call, returns_on_armv7a(run, call, run_elf_on), report);
-    if (first) all_same = same_as_first(label, *first, run, report) && all_same;
-    matched = finished(run);
-    if (matched && !runs.empty()) {
-      bool same = agreed && same_ending(runs[0], run);
-      matched = same;
-      bool both_returned = run.outcome.stop == StopKind::reached && runs[0].outcome.stop == StopKind::reached;
-      if (same && both_returned)
-        std::fprintf(report, "the module returned what the ELF returned\n");
-      else if (same)
-        std::fprintf(report, "the module ended as the ELF did, with %s\n", program_end_text(run.end).c_str());
-      else
-        for (const ProgramRun& module_run : runs)
-          if (!same_ending(module_run, run)) {
-            if (both_returned || (module_run.outcome.stop == StopKind::reached &&
-                                  run.outcome.stop == StopKind::reached))
-              std::fprintf(report, "the module's r0 differs from the ELF's: 0x%08" PRIx32 " against 0x%08" PRIx32 "\n",
-                           module_run.r0, run.r0);
-            else
-              std::fprintf(report, "the module ended with %s, the ELF with %s\n", ending_text(module_run).c_str(),
-                           ending_text(run).c_str());
-            break;
-          }
-    }
-    elf_run = std::move(run);
-  }
+  ModuleRuns runs = run_at_every_address(module.value, settings, call, compare ? &comparison.value.names : nullptr, report);
+  report_agreement(runs, settings.load_addresses.size(), report);
+  std::optional<ElfRun> elf;
+  if (compare) elf = run_and_match_elf(comparison.value, runs, call, report);
 
   // The first run's files become the folder's.
   bool written = true;
-  if (first && first->files) {
-    std::string error = write_back(settings.files, original.tree, *first->files);
-    if (!error.empty()) {
-      std::fprintf(err, "zelkmod: %s\n", error.c_str());
-      written = false;
-    }
-  } else if (first && !first->files_error.empty()) {
-    std::fprintf(err, "zelkmod: %s\n", first->files_error.c_str());
-    written = false;
+  if (runs.first && runs.first->files) {
+    if (std::string error = write_back(settings.files, original.tree, *runs.first->files); !error.empty())
+      written = refused(error, err) == EXIT_FINE;
+  } else if (runs.first && !runs.first->files_error.empty()) {
+    written = refused(runs.first->files_error, err) == EXIT_FINE;
   }
 
-  bool expected = true;
-  if (settings.expect_exit) {
-    ProgramRun wanted;
-    wanted.outcome.stop = StopKind::ended;
-    wanted.end = {EndKind::exit, *settings.expect_exit};
-    const std::string want = program_end_text(wanted.end);
-    bool every = all_finished && !runs.empty() && same_ending(runs[0], wanted) && agreed &&
-                 (!elf_run || (finished(*elf_run) && same_ending(*elf_run, wanted)));
-    if (!every) {
-      std::fprintf(report, "not every run ended with %s, as --expect-exit asks\n", want.c_str());
-      expected = false;
-    }
-  }
-  bool none_failed = std::none_of(runs.begin(), runs.end(), failed_on_purpose) &&
-                     (!elf_run || !failed_on_purpose(*elf_run));
-  return all_finished && agreed && matched && all_same && written && expected && none_failed ? 0 : 1;
+  bool expected = !settings.expect_exit || ended_as_expected(runs, elf, *settings.expect_exit, report);
+  bool none_failed = std::none_of(runs.finished.begin(), runs.finished.end(), failed_on_purpose) &&
+                     (!elf || !finished(elf->run) || !failed_on_purpose(elf->run.value));
+  bool fine = runs.all_finished && runs.agreed && runs.all_same && (!elf || elf->matched) && written && expected &&
+              none_failed;
+  return fine ? EXIT_FINE : EXIT_TROUBLE;
 }

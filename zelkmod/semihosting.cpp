@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "formatted.h"
+#include "little_endian.h"
 
 namespace {
 
@@ -107,14 +108,13 @@ bool read_block(const Call& call, uint32_t (&words)[N]) {
   if (uint64_t(call.parameter) + sizeof bytes > 0x100000000ull ||
       !call.memory.read(call.parameter, bytes, sizeof bytes))
     return false;
-  for (size_t i = 0; i < N; ++i)
-    words[i] = uint32_t(bytes[4 * i]) | uint32_t(bytes[4 * i + 1]) << 8 | uint32_t(bytes[4 * i + 2]) << 16 |
-               uint32_t(bytes[4 * i + 3]) << 24;
+  for (size_t i = 0; i < N; ++i) words[i] = load_le32(bytes + 4 * i);
   return true;
 }
 
 bool write_word_at(const GuestMemory& memory, uint32_t address, uint32_t value) {
-  uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+  uint8_t b[4];
+  store_le32(b, value);
   return uint64_t(address) + 4 <= 0x100000000ull && memory.write(address, b, 4);
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "elf_image.h"
+#include "elf_file.h"
 
 struct SemihostingScan {
   uint32_t calls = 0;         // instructions found
@@ -17,4 +17,4 @@ struct SemihostingScan {
 SemihostingScan scan_for_semihosting(std::string_view image);
 
 // Whether the ELF defines initialise_monitor_handles, which opens librdimon's standard streams.
-bool elf_links_semihosting(const ElfImage& elf);
+bool elf_links_semihosting(const ElfFile& elf);
