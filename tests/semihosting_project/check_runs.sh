@@ -59,7 +59,7 @@ files_are() {
   fi
 }
 
-assertion='assertion "value == 1" failed: file "console.c", line 60, function: OPXMod_Load\n'
+assertion='assertion "value == 1" failed: file "console.c", line 63, function: OPXMod_Load\n'
 escapes='/etc/hostname: refused, errno EACCES
 ../outside.txt: refused, errno EACCES
 sub/../../outside.txt: refused, errno EACCES
@@ -102,6 +102,15 @@ for target in armv5te_arm armv5te_thumb armv7a_thumb2; do
   "$zelkmod" check "$build/$plain.mod" "$build/$plain.elf" >"$work/check" || true
   [ "$(cat "$work/check")" = "$build/$plain.mod: no problems found" ] ||
     { echo "FAIL: $plain: check says more"; cat "$work/check"; failures=$((failures + 1)); }
+
+  # The compiler's trap is the program's own, at its function, never a hint about the core.
+  report_has trap "3 of 3 runs did not return" $console --args 8 0
+  grep -q "^  pc is in give_up+0x[0-9a-f]* of $build/$console.elf\$" "$work/report" ||
+    { echo "FAIL: $console: the trap is not named at its function"; cat "$work/report"; failures=$((failures + 1)); }
+  grep -q "^load 0x00010000: the program's own trap (udf: __builtin_trap() or undefined behaviour the compiler found) at pc " "$work/report" ||
+    { echo "FAIL: $console: the trap is not the program's own"; cat "$work/report"; failures=$((failures + 1)); }
+  ! grep -q "the core is ARMv5TE" "$work/report" ||
+    { echo "FAIL: $console: the trap gets the core's hint"; failures=$((failures + 1)); }
 
   # Without semihosting: no output, and exit and abort stop at the runtime's traps.
   check plain-prints '' 0 '' '' $plain --args 0 5

@@ -36,6 +36,9 @@ static int copy_upper(void) {
   return count;
 }
 
+/* The compiler's own trap, as for undefined behaviour it proved. */
+__attribute__((noinline)) static void give_up(void) { __builtin_trap(); }
+
 int OPXMod_Load(int scenario, int value) {
   char line[64];
   int lines = 0;
@@ -79,6 +82,8 @@ int OPXMod_Load(int scenario, int value) {
       }
       return 0;
     }
+    case 8:
+      give_up();
   }
   return -1;
 }
