@@ -79,7 +79,10 @@ ModuleParts call_then_errno(uint32_t operation_instruction, uint32_t parameter_i
 }
 
 TEST_F(SemihostingRunTest, OutputPassesThroughOnceAndExitIsShown) {
-  for (const auto& [name, parts] : {std::pair{"arm", arm_exit_module()}, std::pair{"thumb", thumb_exit_module()}}) {
+  ModuleParts arm_bkpt = arm_exit_module();
+  arm_bkpt.image[2] = 0xE1200A7B;  // BKPT 0xAB: the program goes on after it
+  for (const auto& [name, parts] : {std::pair{"arm", arm_exit_module()}, std::pair{"arm bkpt", arm_bkpt},
+                                    std::pair{"thumb", thumb_exit_module()}}) {
     SCOPED_TRACE(name);
     write_file(dir.file("m.mod"), module_file(parts));
     ProcessResult run = zelkmod({"run", "m.mod", "--load", "0x10000", "--load", "0x2345670"});
