@@ -59,7 +59,7 @@ files_are() {
   fi
 }
 
-assertion='assertion "value == 1" failed: file "console.c", line 63, function: OPXMod_Load\n'
+assertion='assertion "value == 1" failed: file "console.c", line 64, function: OPXMod_Load\n'
 escapes='/etc/hostname: refused, errno EACCES
 ../outside.txt: refused, errno EACCES
 sub/../../outside.txt: refused, errno EACCES
@@ -102,6 +102,13 @@ for target in armv5te_arm armv5te_thumb armv7a_thumb2; do
   "$zelkmod" check "$build/$plain.mod" "$build/$plain.elf" >"$work/check" || true
   [ "$(cat "$work/check")" = "$build/$plain.mod: no problems found" ] ||
     { echo "FAIL: $plain: check says more"; cat "$work/check"; failures=$((failures + 1)); }
+
+  # clock() counts instructions from the entry point, time() is --time: the same in every run.
+  "$zelkmod" run "$build/$console.mod" --quiet --load 0x00010000 --load 0x02345670 \
+    --compare "$build/$console.elf" --args 9 300000 --time 1234567890 </dev/null >"$work/out" ||
+    { echo "FAIL: $console: the runs disagree on the time"; failures=$((failures + 1)); }
+  grep -qx 'clock [1-9][0-9]*, time 1234567890' "$work/out" ||
+    { echo "FAIL: $console: clock and time"; cat "$work/out"; failures=$((failures + 1)); }
 
   # The compiler's trap is the program's own, at its function, never a hint about the core.
   report_has trap "3 of 3 runs did not return" $console --args 8 0

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 /* Opens a name and says what happened, errno's name included. */
 static void try_open(const char *name, const char *mode) {
@@ -84,6 +85,13 @@ int OPXMod_Load(int scenario, int value) {
     }
     case 8:
       give_up();
+    case 9: {
+      /* Time counts instructions from the entry point: the same in every run and in the ELF. */
+      volatile int spin = 0;
+      for (int i = 0; i < value; ++i) spin += i;
+      printf("clock %ld, time %ld\n", (long)clock(), (long)time(NULL));
+      return 0;
+    }
   }
   return -1;
 }
