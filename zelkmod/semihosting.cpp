@@ -246,12 +246,19 @@ SemihostingReply sys_write(const Call& call) {
   if (open->kind != OpenHandle::Kind::output && open->kind != OpenHandle::Kind::error &&
       open->kind != OpenHandle::Kind::file)
     return fail(session, M_EBADF, length);
+  const bool to_error = open->kind == OpenHandle::Kind::error;
+  const uint64_t written = open->kind == OpenHandle::Kind::file ? session.written_to_files
+                           : to_error                           ? session.err.size()
+                                                                : session.out.size();
+  if (uint64_t(block[1]) + length > 0x100000000ull) return fail(session, M_EFAULT);
+  if (written + length > session.write_limit) return fail(session, M_ENOSPC, length);
   std::optional<std::string> bytes = read_range(call.memory, block[1], length);
   if (!bytes) return fail(session, M_EFAULT);
   if (open->kind != OpenHandle::Kind::file) {
-    emit(session, open->kind == OpenHandle::Kind::error, *bytes);
+    emit(session, to_error, *bytes);
     return resume(0);
   }
+  session.written_to_files += length;
   size_t done = 0;
   while (done < bytes->size()) {
     ssize_t wrote = write(open->fd, bytes->data() + done, bytes->size() - done);
@@ -310,6 +317,7 @@ SemihostingReply sys_readc(const Call& call) {
 SemihostingReply sys_writec(const Call& call) {
   char c = 0;
   if (!call.memory.read(call.parameter, &c, 1)) return fail(call.session, M_EFAULT, 0);
+  if (call.session.out.size() + 1 > call.session.write_limit) return fail(call.session, M_ENOSPC, 0);
   emit(call.session, false, std::string(1, c));
   return resume(0);
 }
@@ -322,6 +330,7 @@ SemihostingReply sys_write0(const Call& call) {
       return fail(call.session, M_EFAULT, 0);
     if (c == 0) break;
     text += c;
+    if (call.session.out.size() + text.size() > call.session.write_limit) return fail(call.session, M_ENOSPC, 0);
   }
   emit(call.session, false, text);
   return resume(0);

@@ -22,6 +22,10 @@ bool is_semihosting_call(bool bkpt, bool thumb, uint32_t immediate);
 // TICKS_PER_SECOND / 100 of them.
 constexpr uint64_t TICKS_PER_SECOND = 100'000'000;
 
+// What one run may write to each of standard output and error, and to files in all: a run that
+// writes on gets ENOSPC rather than filling the host's memory or disk.
+constexpr uint64_t MAX_WRITTEN_BYTES = 256u << 20;
+
 // The program's memory as the calls reach it: each fails for bytes outside mapped memory.
 struct GuestMemory {
   std::function<bool(uint32_t address, void* bytes, size_t size)> read;
@@ -79,6 +83,8 @@ struct SemihostingSession {
   ScratchFolder files;        // the run's copy of host->files
   uint32_t heap_base = 0, heap_limit = 0;  // 0: not known
   uint32_t stack_base = 0, stack_limit = 0;
+  uint64_t written_to_files = 0;
+  uint64_t write_limit = MAX_WRITTEN_BYTES;
   ProgramEnd end;
   std::string refusal;  // why a call was refused, making it a fault
 };

@@ -231,6 +231,25 @@ TEST(SemihostingTest, TheFeaturesFileAndTheEndsOfARun) {
   EXPECT_EQ(g.session.end.kind, EndKind::abort);
 }
 
+// A run that writes on gets ENOSPC once it has written its share, to the console or to files.
+TEST(SemihostingTest, WritingStopsAtTheLimit) {
+  Fixture f;
+  f.open_console();
+  f.session.write_limit = 8;
+  f.memory.put_word(BLOCK, 2);
+  f.memory.put_word(BLOCK + 4, TEXT);
+  f.memory.put_word(BLOCK + 8, 5);
+  EXPECT_EQ(f.call(0x05, BLOCK).r0, 0u);
+  EXPECT_EQ(f.call(0x05, BLOCK).r0, 5u);  // none of the 5 written
+  EXPECT_EQ(f.session.error_number, 28u);
+  EXPECT_EQ(f.session.out, "hello");
+  f.memory.put_word(BLOCK, 3);  // standard error has a share of its own
+  EXPECT_EQ(f.call(0x05, BLOCK).r0, 0u);
+  EXPECT_EQ(f.session.err, "hello");
+  EXPECT_EQ(f.call(0x04, TEXT).r0, 0u);  // write0: nothing of "hello" written
+  EXPECT_EQ(f.session.out, "hello");
+}
+
 TEST(SemihostingTest, WhichInstructionsAreCalls) {
   EXPECT_TRUE(is_semihosting_call(false, false, 0x123456));
   EXPECT_FALSE(is_semihosting_call(false, false, 0xAB));
