@@ -370,6 +370,29 @@ bool ended_as_expected(const ModuleRuns& runs, const std::optional<ElfRun>& elf,
   return every;
 }
 
+// The host of every run: --files, --time (the time of the invocation by default), --cmdline,
+// standard input, and zelkmod's own streams for the first run's output.
+HostSettings host_settings(const RunSettings& settings, KeptInput* input, FILE* out, FILE* err) {
+  HostSettings host;
+  host.files = settings.files;
+  host.time = settings.time ? *settings.time : static_cast<uint64_t>(std::time(nullptr));
+  host.cmdline = settings.cmdline;
+  host.input = input;
+  host.out = out;
+  host.err = err;
+  return host;
+}
+
+// The --files folder as it is before the runs, to write the first run's result back over it.
+StepResult<FolderRead> read_files_folder(const std::string& folder) {
+  if (folder.empty()) return {};
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return fault<FolderRead>("--files: \"" + folder + "\" is not a folder");
+  FolderRead original = read_folder(folder);
+  if (!original.error.empty()) return fault<FolderRead>(original.error);
+  return {std::move(original), ""};
+}
+
 struct CloseFile {
   void operator()(FILE* file) const { std::fclose(file); }
 };
@@ -385,21 +408,9 @@ int run_command(const std::string& module_path, const RunSettings& settings, FIL
 
   // What the program's semihosting calls reach: the same for every run.
   KeptInput input{stdin, false, ""};
-  HostSettings host;
-  host.files = settings.files;
-  host.time = settings.time ? *settings.time : static_cast<uint64_t>(std::time(nullptr));
-  host.cmdline = settings.cmdline;
-  host.input = &input;
-  host.out = out;
-  host.err = err;
-  FolderRead original;
-  if (!settings.files.empty()) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(settings.files, ec))
-      return refused("--files: \"" + settings.files + "\" is not a folder", err);
-    original = read_folder(settings.files);
-    if (!original.error.empty()) return refused(original.error, err);
-  }
+  HostSettings host = host_settings(settings, &input, out, err);
+  StepResult<FolderRead> original = read_files_folder(settings.files);
+  if (failed(original)) return refused(original.fault, err);
 
   CallSettings call = settings.call;
   call.host = &host;
@@ -414,13 +425,11 @@ int run_command(const std::string& module_path, const RunSettings& settings, FIL
   if (compare) elf = run_and_match_elf(comparison.value, runs, call, report);
 
   // The first run's files become the folder's.
-  bool written = true;
-  if (runs.first && runs.first->files) {
-    if (std::string error = write_back(settings.files, original.tree, *runs.first->files); !error.empty())
-      written = refused(error, err) == EXIT_FINE;
-  } else if (runs.first && !runs.first->files_error.empty()) {
-    written = refused(runs.first->files_error, err) == EXIT_FINE;
-  }
+  std::string unwritten;  // why they could not
+  if (runs.first && runs.first->files) unwritten = write_back(settings.files, original.value.tree, *runs.first->files);
+  else if (runs.first) unwritten = runs.first->files_error;
+  const bool written = unwritten.empty();
+  if (!written) refused(unwritten, err);
 
   bool expected = !settings.expect_exit || ended_as_expected(runs, elf, *settings.expect_exit, report);
   bool none_failed = std::none_of(runs.finished.begin(), runs.finished.end(), failed_on_purpose) &&
