@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ struct RunSettings {
   bool cpu_given = false;   // --cpu; without it, --compare's ELF may choose the core
   WordsBelow below;
   std::string compare_elf;  // empty: no comparison
+  bool quiet = false;       // only the program's output and the exit status
+  std::optional<uint32_t> expect_exit;  // every run must end with exit(this)
+  std::string files;        // the folder the program's files live in; empty: none
+  std::optional<uint64_t> time;  // what time() answers; nothing: the time of the invocation
+  std::string cmdline;      // what get_cmdline answers
   // --coverage: the tracefile that the first run's coverage is added to; empty: none.
   std::string coverage_file;
   std::string test_name;    // --test-name
