@@ -110,6 +110,11 @@ void parse_run(const std::vector<std::string>& arguments, CommandLine& line) {
       if (!limit || *limit == 0 || *limit > (1ull << 48))
         line.error = "--max-instructions: \"" + *text + "\" is not a number from 1 to 2^48";
       else run.call.max_instructions = *limit;
+    } else if (argument == "--expect") {
+      const std::string* text = value("--expect");
+      if (!text) break;
+      if (std::optional<uint32_t> expected = parse_register_value(*text)) run.expect = *expected;
+      else line.error = "--expect: \"" + *text + "\" is not a 32-bit number";
     } else if (argument == "--compare") {
       const std::string* text = value("--compare");
       if (text) run.compare_elf = *text;
@@ -237,9 +242,11 @@ std::string command_help(Command command) {
              "  --stack BYTES          the stack's size (default 0x10000, 64 KiB)\n"
              "  --max-instructions N   stop a run after N instructions (default 100000000)\n"
              "  --compare ELF          also run ELF at its link address and compare r0\n"
+             "  --expect VALUE         the r0 that every run must return\n"
              "\n"
-             "Numbers are decimal or hexadecimal after 0x; R0, R1, W1 and W2 may be negative.\n"
-             "Exit status 0 when every run returned the same r0 (and the ELF's), 1 otherwise.\n";
+             "Numbers are decimal or hexadecimal after 0x; R0, R1, W1, W2 and VALUE may be\n"
+             "negative. Exit status 0 when every run returned the same r0 (and the ELF's, and\n"
+             "VALUE), 3 when they all returned another r0 than VALUE, 1 otherwise.\n";
     case Command::help:
       return "usage: zelkmod help [COMMAND]\n";
     case Command::none:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct RunSettings {
   bool cpu_given = false;   // --cpu; without it, --compare's ELF may choose the core
   WordsBelow below;
   std::string compare_elf;  // empty: no comparison
+  std::optional<uint32_t> expect;  // --expect: the r0 every run must return
 };
 
 constexpr uint32_t DEFAULT_LOAD_ADDRESS = 0x00100000;

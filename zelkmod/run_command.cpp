@@ -12,6 +12,7 @@
 #include "input_file.h"
 #include "module_commands.h"
 #include "module_view.h"
+#include "run_expectation.h"
 
 namespace {
 
@@ -23,10 +24,6 @@ struct Placement {
 };
 
 std::string hex(uint32_t value) { return formatted("0x%08" PRIx32, value); }
-
-std::string r0_text(uint32_t r0) {
-  return formatted("r0 = 0x%08" PRIx32 " (%" PRId32 ")", r0, static_cast<int32_t>(r0));
-}
 
 const char* exception_name(uint32_t number) {
   switch (number) {
@@ -246,5 +243,6 @@ int run_command(const std::string& module_path, const RunSettings& settings, FIL
           }
     }
   }
-  return all_returned && agreed && matched ? 0 : 1;
+  if (!(all_returned && agreed && matched)) return 1;
+  return settings.expect ? judge_expected(*settings.expect, results[0], out) : 0;
 }

@@ -1,0 +1,18 @@
+#include "run_expectation.h"
+
+#include <cinttypes>
+
+#include "formatted.h"
+
+std::string r0_text(uint32_t r0) {
+  return formatted("r0 = 0x%08" PRIx32 " (%" PRId32 ")", r0, static_cast<int32_t>(r0));
+}
+
+int judge_expected(uint32_t expected, uint32_t returned, FILE* out) {
+  if (returned == expected) {
+    std::fprintf(out, "as expected: %s\n", r0_text(expected).c_str());
+    return 0;
+  }
+  std::fprintf(out, "expected %s, not %s\n", r0_text(expected).c_str(), r0_text(returned).c_str());
+  return EXIT_UNEXPECTED_VALUE;
+}
