@@ -101,7 +101,9 @@ int getentropy(void *buffer, size_t length) {
   return -1;
 }
 
+/* A breakpoint, which the emulator reports as such: an undefined instruction would read as code
+   built for another core. */
 void _exit(int status) {
   (void)status;
-  for (;;) __builtin_trap();
+  for (;;) __asm__ volatile("bkpt #0");
 }
