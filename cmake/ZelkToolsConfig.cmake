@@ -84,6 +84,28 @@ endfunction()
 set(_zelk_link_options
     -nostdlib -Wl,-Ttext,0 -Wl,--emit-relocs -Wl,-e,OPXMod_Load -Wl,--use-blx -Wl,--pic-veneer)
 
+# Code options beside the target's: no unwind tables (the converter has no use for them) and for
+# C++ no exceptions, unless the code is built for exceptions; run-time type information stays on.
+function(_zelk_code_options exceptions result_var)
+  if(exceptions)
+    set(${result_var} $<$<COMPILE_LANGUAGE:CXX>:-fexceptions> PARENT_SCOPE)
+  else()
+    set(${result_var} -fno-unwind-tables -fno-asynchronous-unwind-tables
+                      $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions> PARENT_SCOPE)
+  endif()
+endfunction()
+
+# With no build type, code is optimised and keeps its debug information and its assertions. In
+# the flags that come first on the compiler's command line, so that a target's own options win.
+get_property(_zelk_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+if(NOT CMAKE_BUILD_TYPE AND NOT _zelk_multi_config)
+  foreach(_zelk_language IN ITEMS C CXX ASM)
+    if(NOT " ${CMAKE_${_zelk_language}_FLAGS} " MATCHES " -O2 -g ")
+      string(APPEND CMAKE_${_zelk_language}_FLAGS " -O2 -g")
+    endif()
+  endforeach()
+endif()
+
 # The runtime and the libraries call each other: they go into one group that the linker searches
 # until nothing more is found. Cache entries, so that every directory of the project sees them.
 set(CMAKE_LINK_GROUP_USING_ZELK_RESCAN "LINKER:--start-group" "LINKER:--end-group"
@@ -93,9 +115,7 @@ set(CMAKE_LINK_GROUP_USING_ZELK_RESCAN_SUPPORTED TRUE CACHE INTERNAL "")
 # For each target: the module runtime, compiled once per target in the project that uses it, and
 # Zelk::<target> and Zelk::<target>-exceptions, which carry the target's compile options to
 # whatever links them (modules and their libraries) and put the runtime and the system libraries
-# after it on a module's link line. Code has no unwind tables (the converter has no use for them)
-# and C++ no exceptions, unless it is built for exceptions; run-time type information stays on.
-# With no build type, code is optimised and keeps its debug information and its assertions.
+# after it on a module's link line.
 foreach(_zelk_target IN LISTS ZELK_TARGETS)
   if(TARGET Zelk::${_zelk_target})
     continue()
@@ -110,14 +130,9 @@ foreach(_zelk_target IN LISTS ZELK_TARGETS)
   foreach(_zelk_variant IN ITEMS "" "-exceptions")
     set(_zelk_interface Zelk::${_zelk_target}${_zelk_variant})
     add_library(${_zelk_interface} INTERFACE IMPORTED GLOBAL)
-    if(_zelk_variant STREQUAL "")
-      set(_zelk_code_options -fno-unwind-tables -fno-asynchronous-unwind-tables
-                             $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
-    else()
-      set(_zelk_code_options $<$<COMPILE_LANGUAGE:CXX>:-fexceptions>)
-    endif()
+    _zelk_code_options("${_zelk_variant}" _zelk_code)
     set_target_properties(${_zelk_interface} PROPERTIES
-      INTERFACE_COMPILE_OPTIONS "${_zelk_compile};${_zelk_code_options};$<$<CONFIG:>:-O2;-g>"
+      INTERFACE_COMPILE_OPTIONS "${_zelk_compile};${_zelk_code}"
       INTERFACE_INCLUDE_DIRECTORIES "${ZELK_RUNTIME_INCLUDE_DIR}"
       INTERFACE_LINK_LIBRARIES "${_zelk_system_libraries}"
       ZELK_TARGET ${_zelk_target}
@@ -192,7 +207,7 @@ function(_zelk_check_modules)
         endif()
       endforeach()
     endforeach()
-    target_link_libraries(${module} PRIVATE ${interface})
+    target_link_libraries(${module} PRIVATE $<LINK_ONLY:${interface}>)
   endforeach()
 endfunction()
 
@@ -247,7 +262,12 @@ const unsigned long zelk_heap_size = ${ARG_HEAP_SIZE};
 
   add_executable(${name} ${ARG_SOURCES} "${heap_source}")
   set_target_properties(${name} PROPERTIES SUFFIX .elf)
-  target_link_libraries(${name} PRIVATE ${interface})
+  # The target's options go on the module itself, before any of target_compile_options, which
+  # may change them; the interface target brings the libraries.
+  _zelk_code_options("${ARG_EXCEPTIONS}" code)
+  target_compile_options(${name} PRIVATE ${compile} ${code})
+  target_include_directories(${name} PRIVATE "${ZELK_RUNTIME_INCLUDE_DIR}")
+  target_link_libraries(${name} PRIVATE $<LINK_ONLY:${interface}>)
   if(NOT ARG_LIBC)
     target_compile_options(${name} PRIVATE -ffreestanding)
   endif()
