@@ -98,8 +98,9 @@ endfunction()
 # With no build type, code is optimised and keeps its debug information and its assertions. In
 # the flags that come first on the compiler's command line, so that a target's own options win.
 get_property(_zelk_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+get_property(_zelk_languages GLOBAL PROPERTY ENABLED_LANGUAGES)
 if(NOT CMAKE_BUILD_TYPE AND NOT _zelk_multi_config)
-  foreach(_zelk_language IN ITEMS C CXX ASM)
+  foreach(_zelk_language IN LISTS _zelk_languages)
     if(NOT " ${CMAKE_${_zelk_language}_FLAGS} " MATCHES " -O2 -g ")
       string(APPEND CMAKE_${_zelk_language}_FLAGS " -O2 -g")
     endif()
