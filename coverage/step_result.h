@@ -1,14 +1,15 @@
-// What a step made, or the message of the fault that stopped it: the one shape of a fault in the
-// libraries. Only a tool's main reports a fault and ends the process, so a companion can go on
-// with its next input.
+// What a step of the reporter made, or the message of the fault that stopped it. Only the tool's
+// main reports a fault and ends the process, so a companion can go on with its next input.
+// (The reporter shares no code with the converter; this is the same shape as the converter's.)
 #pragma once
 
 #include <string>
+#include <utility>
 
 template <typename T>
 struct StepResult {
   T value{};
-  std::string fault;  // the whole message; empty when the step succeeded
+  std::string fault;  // the whole message with its line ends; empty when the step succeeded
 };
 
 // The value of a step that makes nothing but may fail.
