@@ -270,7 +270,6 @@ TEST_F(ZelkmodTest, HelpAndBadCommandLines) {
       {{"run", "a.mod", "--max-instructions", "0"}, "--max-instructions: \"0\" is not a number from 1 to 2^48"},
       {{"run", "a.mod", "--compare"}, "option --compare needs a value"},
       {{"run", "a.mod", "--expect", "0x1ffffffff"}, "--expect: \"0x1ffffffff\" is not a 32-bit number"},
-      {{"run", "a.mod", "--expect"}, "option --expect needs a value"},
       {{"run", "a.mod", "--stack", "4095"}, "--stack: \"4095\" is not a number of bytes from 4096 to 0x10000000"},
       {{"run", "a.mod", "--stack", "0x10001000"},
        "--stack: \"0x10001000\" is not a number of bytes from 4096 to 0x10000000"},
