@@ -10,8 +10,9 @@ set(ZELKPACK_RELOC_FILTER "${_zelk_prefix}/bin/zelkpack-reloc-filter")
 set(ZELKMOD "${_zelk_prefix}/bin/zelkmod")
 set(ZELK_RUNTIME_SOURCE "${CMAKE_CURRENT_LIST_DIR}/runtime/zelk_runtime.c")
 set(ZELK_RUNTIME_INCLUDE_DIR "${CMAKE_CURRENT_LIST_DIR}/runtime/include")
+set(ZELK_SEMIHOSTING_SOURCE "${CMAKE_CURRENT_LIST_DIR}/runtime/zelk_semihosting.c")
 
-foreach(_zelk_file IN ITEMS ZELKPACK ZELKPACK_RELOC_FILTER ZELKMOD ZELK_RUNTIME_SOURCE)
+foreach(_zelk_file IN ITEMS ZELKPACK ZELKPACK_RELOC_FILTER ZELKMOD ZELK_RUNTIME_SOURCE ZELK_SEMIHOSTING_SOURCE)
   if(NOT EXISTS "${${_zelk_file}}")
     set(ZelkTools_FOUND FALSE)
     set(ZelkTools_NOT_FOUND_MESSAGE "${${_zelk_file}} is missing from the installed tools")
@@ -84,6 +85,13 @@ endfunction()
 set(_zelk_link_options
     -nostdlib -Wl,-Ttext,0 -Wl,--emit-relocs -Wl,-e,OPXMod_Load -Wl,--use-blx -Wl,--pic-veneer)
 
+# With SEMIHOSTING, newlib's librdimon makes the system calls; the runtime opens its standard
+# streams before the first call that needs them, through these wrappers (zelk_semihosting.c).
+set(_zelk_semihosting_link_options)
+foreach(_zelk_call IN ITEMS _open _close _read _write _lseek _fstat _isatty rename)
+  list(APPEND _zelk_semihosting_link_options -Wl,--wrap=${_zelk_call})
+endforeach()
+
 # Code options beside the target's: no unwind tables (the converter has no use for them) and for
 # C++ no exceptions, unless the code is built for exceptions; run-time type information stays on.
 function(_zelk_code_options exceptions result_var)
@@ -127,7 +135,21 @@ foreach(_zelk_target IN LISTS ZELK_TARGETS)
   target_compile_options(${_zelk_runtime} PRIVATE ${_zelk_compile} -O2
                          -fno-unwind-tables -fno-asynchronous-unwind-tables)
   target_include_directories(${_zelk_runtime} PRIVATE "${ZELK_RUNTIME_INCLUDE_DIR}")
-  set(_zelk_system_libraries "$<LINK_GROUP:ZELK_RESCAN,${_zelk_runtime},stdc++,m,c,gcc>" nosys)
+  # With semihosting, newlib's librdimon makes the system calls in place of libnosys's stubs.
+  add_library(${_zelk_runtime}_semihosting STATIC EXCLUDE_FROM_ALL "${ZELK_RUNTIME_SOURCE}"
+              "${ZELK_SEMIHOSTING_SOURCE}")
+  target_compile_options(${_zelk_runtime}_semihosting PRIVATE ${_zelk_compile} -O2
+                         -fno-unwind-tables -fno-asynchronous-unwind-tables)
+  target_include_directories(${_zelk_runtime}_semihosting PRIVATE "${ZELK_RUNTIME_INCLUDE_DIR}")
+  target_compile_definitions(${_zelk_runtime}_semihosting PRIVATE ZELK_SEMIHOSTING)
+  # Which group a module links follows its own ZELK_SEMIHOSTING property (a library's link
+  # libraries are evaluated for the module that links it), so that a library carries the
+  # right one for every module.
+  set(_zelk_semihosting "$<BOOL:$<TARGET_PROPERTY:ZELK_SEMIHOSTING>>")
+  set(_zelk_system_libraries
+      "$<${_zelk_semihosting}:$<LINK_GROUP:ZELK_RESCAN,${_zelk_runtime}_semihosting,stdc++,m,c,gcc,rdimon>>"
+      "$<$<NOT:${_zelk_semihosting}>:$<LINK_GROUP:ZELK_RESCAN,${_zelk_runtime},stdc++,m,c,gcc>>"
+      "$<$<NOT:${_zelk_semihosting}>:nosys>")
   foreach(_zelk_variant IN ITEMS "" "-exceptions")
     set(_zelk_interface Zelk::${_zelk_target}${_zelk_variant})
     add_library(${_zelk_interface} INTERFACE IMPORTED GLOBAL)
@@ -212,16 +234,19 @@ function(_zelk_check_modules)
   endforeach()
 endfunction()
 
-# zelk_add_module(NAME SOURCES file... [TARGET target] [LIBC] [EXCEPTIONS] [HEAP_SIZE bytes])
+# zelk_add_module(NAME SOURCES file... [TARGET target] [LIBC] [EXCEPTIONS] [SEMIHOSTING]
+#                 [HEAP_SIZE bytes])
 # NAME is the module's executable target, NAME.elf, built from the sources for the target
 # (default armv5te-arm) with Zelk::<target> (Zelk::<target>-exceptions with EXCEPTIONS), which
 # brings the module runtime, libstdc++, newlib, its maths library and libgcc after every library
 # the module links. NAME_mod converts NAME.elf through the filter into NAME.mod, fails the build
 # on any zelkpack message or `zelkmod check` error, and prints the module's sizes. Without LIBC
 # the sources are compiled freestanding. HEAP_SIZE sizes the heap that malloc takes from (16384
-# with LIBC, else 0).
+# with LIBC, else 0). SEMIHOSTING (which implies LIBC) sends stdio, exit, clock, time and files
+# to the host through semihosting, with newlib's librdimon: such a module runs under zelkmod,
+# not on a handset.
 function(zelk_add_module name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "LIBC;EXCEPTIONS" "TARGET;HEAP_SIZE" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "LIBC;EXCEPTIONS;SEMIHOSTING" "TARGET;HEAP_SIZE" "SOURCES")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zelk_add_module(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -230,6 +255,9 @@ function(zelk_add_module name)
   endif()
   if(NOT ARG_TARGET)
     set(ARG_TARGET armv5te-arm)
+  endif()
+  if(ARG_SEMIHOSTING)
+    set(ARG_LIBC TRUE)
   endif()
   if(NOT DEFINED ARG_HEAP_SIZE)
     set(ARG_HEAP_SIZE 0)
@@ -272,6 +300,9 @@ const unsigned long zelk_heap_size = ${ARG_HEAP_SIZE};
   if(NOT ARG_LIBC)
     target_compile_options(${name} PRIVATE -ffreestanding)
   endif()
+  if(ARG_SEMIHOSTING)
+    target_link_options(${name} PRIVATE ${_zelk_semihosting_link_options})
+  endif()
   target_link_options(${name} PRIVATE ${link} ${_zelk_link_options})
 
   set(module "${CMAKE_CURRENT_BINARY_DIR}/${name}.mod")
@@ -293,7 +324,8 @@ const unsigned long zelk_heap_size = ${ARG_HEAP_SIZE};
     VERBATIM)
   set_target_properties(${name} PROPERTIES ZELK_MODULE "${module}" ZELK_CPU ${cpu}
                                            ZELK_TARGET ${ARG_TARGET} ZELK_ARCHITECTURE ${architecture}
-                                           ZELK_INTERFACE ${interface} ZELK_HEAP_SIZE ${ARG_HEAP_SIZE})
+                                           ZELK_INTERFACE ${interface} ZELK_HEAP_SIZE ${ARG_HEAP_SIZE}
+                                           ZELK_SEMIHOSTING "${ARG_SEMIHOSTING}")
 
   set_property(GLOBAL APPEND PROPERTY ZELK_MODULES ${name})
   get_property(deferred GLOBAL PROPERTY ZELK_CHECK_DEFERRED)
@@ -303,13 +335,16 @@ const unsigned long zelk_heap_size = ${ARG_HEAP_SIZE};
   endif()
 endfunction()
 
-# zelk_add_module_test(TEST MODULE NAME [ARGS r0 r1] [EXPECT value] [STACK bytes]
-#                      [MAX_INSTRUCTIONS n] [LOADS address...])
+# zelk_add_module_test(TEST MODULE NAME [ARGS r0 r1] [EXPECT value | EXIT status]
+#                      [OUTPUT regex] [FILES folder] [STACK bytes] [MAX_INSTRUCTIONS n]
+#                      [LOADS address...])
 # A test that runs the module at each load address (by default ZELK_TEST_LOAD_ADDRESSES) and its
 # ELF at its link address with `zelkmod run`, and passes when every run returns the same r0, the
-# ELF's, and with EXPECT that value. zelkmod's own account is the test's output.
+# ELF's, and with EXPECT that value; with EXIT, when every run ends with exit(EXIT) instead. The
+# runs must write the same output, which is the test's output; OUTPUT must match it. FILES runs
+# the test on a scratch copy of the folder of its own (the module's --files folder).
 function(zelk_add_module_test test)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "MODULE;EXPECT;STACK;MAX_INSTRUCTIONS" "ARGS;LOADS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "MODULE;EXPECT;EXIT;OUTPUT;FILES;STACK;MAX_INSTRUCTIONS" "ARGS;LOADS")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zelk_add_module_test(${test}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -330,17 +365,51 @@ function(zelk_add_module_test test)
   if(NOT ARG_LOADS)
     set(ARG_LOADS ${ZELK_TEST_LOAD_ADDRESSES})
   endif()
+  if(DEFINED ARG_EXPECT AND DEFINED ARG_EXIT)
+    message(FATAL_ERROR "zelk_add_module_test(${test}): EXPECT and EXIT exclude each other")
+  endif()
   get_target_property(cpu ${ARG_MODULE} ZELK_CPU)
   set(command "${ZELKMOD}" run "${module}" --cpu ${cpu} --args ${ARG_ARGS})
   foreach(load IN LISTS ARG_LOADS)
     list(APPEND command --load ${load})
   endforeach()
-  foreach(option IN ITEMS STACK MAX_INSTRUCTIONS EXPECT)
+  foreach(option IN ITEMS STACK MAX_INSTRUCTIONS)
     if(DEFINED ARG_${option})
       string(TOLOWER "--${option}" flag)
       string(REPLACE "_" "-" flag "${flag}")
       list(APPEND command ${flag} ${ARG_${option}})
     endif()
   endforeach()
-  add_test(NAME ${test} COMMAND ${command} --compare $<TARGET_FILE:${ARG_MODULE}>)
+  list(APPEND command --compare $<TARGET_FILE:${ARG_MODULE}>)
+  if(NOT DEFINED ARG_EXIT AND NOT DEFINED ARG_OUTPUT AND NOT DEFINED ARG_FILES)
+    if(DEFINED ARG_EXPECT)
+      list(APPEND command --expect ${ARG_EXPECT})
+    endif()
+    add_test(NAME ${test} COMMAND ${command})
+    return()
+  endif()
+
+  # EXIT, OUTPUT and FILES go through a script, which runs zelkmod again to explain a failure.
+  set(options)
+  if(DEFINED ARG_EXPECT)
+    list(APPEND options -DEXPECT=${ARG_EXPECT})
+  elseif(DEFINED ARG_EXIT)
+    list(APPEND options -DEXIT=${ARG_EXIT})
+  endif()
+  if(DEFINED ARG_OUTPUT)
+    # In a file of its own, so that any character of the expression reaches the test as it is.
+    set(output_file "${CMAKE_CURRENT_BINARY_DIR}/${test}.output-regex")
+    file(WRITE "${output_file}" "${ARG_OUTPUT}")
+    list(APPEND options -DOUTPUT_FILE=${output_file})
+  endif()
+  if(DEFINED ARG_FILES)
+    get_filename_component(files "${ARG_FILES}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT IS_DIRECTORY "${files}")
+      message(FATAL_ERROR "zelk_add_module_test(${test}): FILES \"${ARG_FILES}\" is no folder")
+    endif()
+    list(APPEND options -DFILES=${files} -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/${test}.files)
+  endif()
+  string(REPLACE ";" "," command "${command}")
+  add_test(NAME ${test}
+           COMMAND "${CMAKE_COMMAND}" "-DCOMMAND=${command}" ${options} -P "${ZELK_TOOLS_DIR}/ZelkRunModule.cmake")
 endfunction()

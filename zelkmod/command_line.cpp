@@ -117,6 +117,36 @@ std::string apply_expect(const std::vector<std::string>& values, RunSettings& ru
   return run.expect ? "" : "--expect: \"" + values[0] + "\" is not a 32-bit number";
 }
 
+std::string apply_quiet(const std::vector<std::string>&, RunSettings& run) {
+  run.quiet = true;
+  return "";
+}
+
+std::string apply_expect_exit(const std::vector<std::string>& values, RunSettings& run) {
+  std::optional<uint32_t> status = parse_register_value(values[0]);
+  if (!status) return "--expect-exit: \"" + values[0] + "\" is not a 32-bit number";
+  run.expect_exit = *status;
+  return "";
+}
+
+std::string apply_files(const std::vector<std::string>& values, RunSettings& run) {
+  if (values[0].empty()) return "--files: the folder's name is empty";
+  run.files = values[0];
+  return "";
+}
+
+std::string apply_time(const std::vector<std::string>& values, RunSettings& run) {
+  std::optional<unsigned long long> seconds = parse_unsigned(values[0]);
+  if (!seconds || *seconds > UINT32_MAX) return "--time: \"" + values[0] + "\" is not a number of seconds below 2^32";
+  run.time = *seconds;
+  return "";
+}
+
+std::string apply_cmdline(const std::vector<std::string>& values, RunSettings& run) {
+  run.cmdline = values[0];
+  return "";
+}
+
 struct RunOption {
   const char* name;
   size_t values;
@@ -128,6 +158,9 @@ constexpr RunOption RUN_OPTIONS[] = {
     {"--below", 2, apply_below}, {"--cpu", 1, apply_cpu},
     {"--stack", 1, apply_stack}, {"--max-instructions", 1, apply_max_instructions},
     {"--compare", 1, apply_compare}, {"--expect", 1, apply_expect},
+    {"--quiet", 0, apply_quiet},  {"--expect-exit", 1, apply_expect_exit},
+    {"--files", 1, apply_files},  {"--time", 1, apply_time},
+    {"--cmdline", 1, apply_cmdline},
 };
 
 const RunOption* run_option(const std::string& argument) {
@@ -272,11 +305,21 @@ std::string command_help(Command command) {
              "  --stack BYTES          the stack's size (default 0x10000, 64 KiB)\n"
              "  --max-instructions N   stop a run after N instructions (default 100000000)\n"
              "  --compare ELF          also run ELF at its link address and compare r0\n"
-             "  --expect VALUE         the r0 that every run must return\n"
+             "  --expect VALUE         every run must return VALUE\n"
+             "  --quiet                only the program's output, and the exit status\n"
+             "  --expect-exit N        every run must end with exit(N)\n"
+             "  --files DIR            the folder whose files the program may open (a copy for\n"
+             "                         each run; the first run's result is written back)\n"
+             "  --time SECONDS         what time() answers (default: the time zelkmod started)\n"
+             "  --cmdline TEXT         what the program's command line holds (default empty)\n"
              "\n"
-             "Numbers are decimal or hexadecimal after 0x; R0, R1, W1, W2 and VALUE may be\n"
-             "negative. Exit status 0 when every run returned the same r0 (and the ELF's, and\n"
-             "VALUE), 3 when they all returned another r0 than VALUE, 1 otherwise.\n";
+             "The program's standard output and error (semihosting) pass through in the first\n"
+             "run; every other run must write the same bytes, leave the same files and end the\n"
+             "same way: by returning, by exit(N) or by abort().\n"
+             "Numbers are decimal or hexadecimal after 0x; R0, R1, W1, W2, VALUE and N may be\n"
+             "negative. Exit status 0 when every run ended the same way (and the ELF's), with the\n"
+             "same output and files, not by abort() or a fault, and as --expect and --expect-exit\n"
+             "ask; 3 when all that holds but for --expect or --expect-exit; 1 otherwise.\n";
     case Command::help:
       return "usage: zelkmod help [COMMAND]\n";
     case Command::none:
