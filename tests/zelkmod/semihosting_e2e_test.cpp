@@ -142,6 +142,10 @@ TEST_F(SemihostingRunTest, TimeAndTheRuntimeTraps) {
   ProcessResult exited = zelkmod({"run", "exit.mod", "--expect-exit", "5"});
   EXPECT_EQ(exited.exit_status, 0);
   EXPECT_TRUE(exited.out.starts_with("load 0x00100000: exit(5), 35 instructions\n")) << exited.out;
+  // --expect asks for a return: exit(5) is not r0 = 5.
+  ProcessResult not_returned = zelkmod({"run", "exit.mod", "--expect", "5"});
+  EXPECT_EQ(not_returned.exit_status, 3);
+  EXPECT_TRUE(not_returned.out.ends_with("\nexpected r0 = 0x00000005 (5), not exit(5)\n")) << not_returned.out;
   trap.image[2] = 0xE7F00EFA;  // UDF #0xEA: the runtime's abort
   write_file(dir.file("abort.mod"), module_file(trap));
   expect(zelkmod({"run", "abort.mod"}), 1, "load 0x00100000: abort(), 35 instructions\n");
