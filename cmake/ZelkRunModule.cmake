@@ -1,23 +1,13 @@
-# Run with cmake -P by the tests of zelk_add_module_test: runs MODULE at each of LOADS (comma
-# separated) and ELF at its link address with R0 and R1, and passes when zelkmod says that every
-# run returned EXPECT, or ended with exit(EXIT), writing the same output. The module's output is
-# the test's; OUTPUT_FILE holds an expression it must match. With FILES, the runs work on
-# SCRATCH, a fresh copy of that folder.
-foreach(variable IN ITEMS ZELKMOD MODULE ELF CPU R0 R1 LOADS)
-  if(NOT DEFINED ${variable})
-    message(FATAL_ERROR "ZelkRunModule.cmake: ${variable} is not set")
-  endif()
-endforeach()
-if(NOT DEFINED EXPECT AND NOT DEFINED EXIT)
-  message(FATAL_ERROR "ZelkRunModule.cmake: neither EXPECT nor EXIT is set")
+# Run with cmake -P by the tests of zelk_add_module_test that have EXIT, OUTPUT or FILES, or every
+# test when the project is configured with ZELK_COVERAGE (COVERAGE: the tracefile to write): runs
+# COMMAND (`zelkmod run` with its options, comma separated) and passes when every run returned
+# EXPECT (or the same r0, without it), or ended with exit(EXIT), writing the same output. The
+# module's output is the test's; OUTPUT_FILE holds an expression it must match. With FILES, the
+# runs work on SCRATCH, a fresh copy of that folder.
+if(NOT DEFINED COMMAND)
+  message(FATAL_ERROR "ZelkRunModule.cmake: COMMAND is not set")
 endif()
-
-string(REPLACE "," ";" loads "${LOADS}")
-set(command "${ZELKMOD}" run "${MODULE}" --cpu ${CPU} --args ${R0} ${R1})
-foreach(load IN LISTS loads)
-  list(APPEND command --load ${load})
-endforeach()
-list(APPEND command --compare "${ELF}")
+string(REPLACE "," ";" command "${COMMAND}")
 
 # A fresh copy of the folder for each run of the test.
 macro(_zelk_fresh_files)
@@ -55,24 +45,15 @@ if(DEFINED EXIT)
                         "with the same output")
   endif()
 else()
-  # zelkmod prints r0 as 8 hexadecimal digits and as a signed decimal number.
-  math(EXPR expected "(${EXPECT}) & 0xffffffff" OUTPUT_FORMAT HEXADECIMAL)
-  string(SUBSTRING "${expected}" 2 -1 digits)
-  string(LENGTH "${digits}" length)
-  while(length LESS 8)
-    string(PREPEND digits "0")
-    math(EXPR length "${length} + 1")
-  endwhile()
-  set(expected_r0 "r0 = 0x${digits} ")
+  if(DEFINED EXPECT)
+    list(APPEND command --expect ${EXPECT})
+  endif()
   execute_process(COMMAND ${command} INPUT_FILE /dev/null
                   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
   message("${output}")
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "the module did not return the same r0 at every load address and as its ELF")
-  endif()
-  string(FIND "${output}" "every run returned ${expected_r0}" found)
-  if(found EQUAL -1)
-    message(FATAL_ERROR "expected every run to return r0 = 0x${digits} (${EXPECT})")
+    message(FATAL_ERROR "the module did not return the same r0 at every load address and as its ELF, "
+                        "or not the one expected")
   endif()
 endif()
 

@@ -16,6 +16,9 @@ constexpr std::string_view UNWIND_INDEX_PIECE = ".ARM.exidx.";
 constexpr std::string_view relative_branch_types[] = {
     "R_ARM_CALL",       "R_ARM_JUMP24",    "R_ARM_THM_CALL", "R_ARM_THM_JUMP24",
     "R_ARM_THM_JUMP11", "R_ARM_THM_JUMP8", "R_ARM_V4BX",     "R_ARM_PREL31",
+    // The type information words of exception tables: the bare-metal linker resolves them as
+    // R_ARM_REL32, relative to their own place.
+    "R_ARM_TARGET2",
 };
 
 // A shorter name is padded with blanks to keep the next column where it was; none is shorter.

@@ -33,8 +33,10 @@ struct FilterState {
 };
 
 // The record types that need no fix-up at load time: relative branches (ARM and Thumb, calls and
-// jumps), BX on ARMv4T, which carries no address at all, and R_ARM_PREL31, a word relative to its
-// own place (exception tables, which libsupc++'s operator new brings into C++ modules).
+// jumps), BX on ARMv4T, which carries no address at all, R_ARM_PREL31, a word relative to its
+// own place (exception tables, which libsupc++'s operator new brings into C++ modules), and
+// R_ARM_TARGET2, the type information word of an exception table's catch clause, which the
+// linker of this bare-metal target resolves as R_ARM_REL32 (relative to its place).
 bool is_relative_branch_type(std::string_view type);
 
 // Whether a section's relocations are left out of the listing: those of the unwind index

@@ -10,7 +10,8 @@
 #include "zelk_runtime.h"
 #include "zelk_traps.h"
 
-/* The heap lives in the module's .bss; zelk_add_module defines it with the module's HEAP_SIZE. */
+/* The heap lives in the module's .bss; zelk_add_module defines it with the module's HEAP_SIZE
+   and ZELK_HEAP_ALIGNMENT bytes more (none when HEAP_SIZE is 0). */
 extern unsigned char zelk_heap[];
 extern const unsigned long zelk_heap_size;
 
@@ -18,15 +19,22 @@ extern const unsigned long zelk_heap_size;
    destructors register them against it. */
 void *__dso_handle = 0;
 
+/* newlib's malloc rounds what it asks of _sbrk to 4 KiB boundaries of the address, so a heap
+   that started at another place within a 4 KiB page would give other blocks, and another largest
+   block, at each load address. The heap starts at the first 4 KiB boundary in zelk_heap
+   wherever the module is loaded: malloc then gives the same blocks, at the same offsets from
+   the heap's start, at every load address. */
 void *_sbrk(ptrdiff_t increment) {
   /* In .bss: each load of the module starts with an empty heap. */
   static unsigned long used;
+  unsigned char *start =
+      zelk_heap + (-(unsigned long)zelk_heap & (ZELK_HEAP_ALIGNMENT - 1));
   unsigned long left = zelk_heap_size - used;
   if (increment > 0 ? (unsigned long)increment > left : (unsigned long)-increment > used)
     return (void *)-1;
-  void *start = zelk_heap + used;
+  void *brk = start + used;
   used += (unsigned long)increment;
-  return start;
+  return brk;
 }
 
 typedef void (*zelk_function)(void);
@@ -106,3 +114,12 @@ int _kill(int pid, int signal) {
 void _exit(int status) { ZELK_TRAP(ZELK_TRAP_EXIT, status); }
 
 #endif
+
+/* A module has no source of entropy (nor has newlib's librdimon): std::random_device and
+   arc4random, which libstdc++'s string and exception code bring in, link against this and fail
+   when they are used. */
+int getentropy(void *buffer, size_t length) {
+  (void)buffer;
+  (void)length;
+  return -1;
+}

@@ -95,7 +95,7 @@ echo "== a module project with CMake =="
 show cmake --install .. --prefix "$PWD/prefix"
 show cmake -S ../../examples/modules -B modules --toolchain "$PWD/prefix/share/ZelkTools/zelk-toolchain.cmake" \
   -DCMAKE_PREFIX_PATH="$PWD/prefix" -DZELK_COVERAGE=ON
-show cmake --build modules --target shapes_armv5te_thumb
+show cmake --build modules --target shapes_armv5te_thumb_mod
 show ctest --test-dir modules -R shapes_armv5te_thumb
 show zelkmod run modules/shapes_armv5te_thumb.mod --args 5 9 --load 0x00100000 --load 0x02345670 \
   --compare modules/shapes_armv5te_thumb.elf

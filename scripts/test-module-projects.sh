@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Uses the built tools as a module author would: installs them into a temporary prefix, then
-# configures the example module project with the installed toolchain file and package, builds it
-# and runs its tests on the emulator; and checks that a project with a mistake stops with the
-# tools' own message. Usage: scripts/test-module-projects.sh [BUILD-DIR]
+# configures the example module projects with the installed toolchain file and package, builds
+# them and runs their tests on the emulator; and checks that a project with a mistake stops, or
+# its test fails, with the tools' own message. Usage: scripts/test-module-projects.sh [BUILD-DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -57,6 +57,11 @@ if [ "$(grep -c '^checks.c:20:test_add_negative:FAIL: Expected -2 Was 0$' "$work
 fi
 echo "-- the failing suite's check is named in ctest's output"
 
+# Whether the log holds the message; CMake wraps its own messages, so line ends count as blanks.
+says() {
+  tr '\n' ' ' <"$1" | tr -s ' ' | grep -qF -- "$2"
+}
+
 # Each mistake must stop the build (or the configuration) with the given line, and leave no module.
 expect_failure() {
   local case=$1 message=$2 log="$work/$1.log"
@@ -64,7 +69,7 @@ expect_failure() {
      cmake --build "$work/$case" >>"$log" 2>&1; then
     echo "FAIL: the $case mistake built"; cat "$log"; exit 1
   fi
-  if ! grep -qF -- "$message" "$log"; then
+  if ! says "$log" "$message"; then
     echo "FAIL: the $case mistake did not say: $message"; cat "$log"; exit 1
   fi
   if [ -e "$work/$case/bad.mod" ]; then
@@ -74,3 +79,26 @@ expect_failure() {
 }
 expect_failure options 'Unknown type "R_ARM_MOVW_ABS_NC"'
 expect_failure target 'zelk_add_module: unknown TARGET "armv6-arm"'
+expect_failure bare-library 'zelk_add_module(bad): the library "plain" carries no Zelk:: target, so it is not built for the module; link it with target_link_libraries(plain PUBLIC Zelk::armv5te-thumb)'
+expect_failure other-architecture 'zelk_add_module(bad): the library "other" is built with Zelk::armv7a-thumb2, for another architecture than the module'"'"'s Zelk::armv5te-thumb'
+if grep -qF '"mixed"' "$work/other-architecture.log"; then
+  echo "FAIL: a library of ARM code was refused for a Thumb module of its architecture"; exit 1
+fi
+
+# A test that fails says what zelkmod found: another value, or no module to run.
+expect_test_failure() {
+  local case=$1 build=$2 message=$3 log="$work/$1.log"
+  configure tests/module_project "$work/$case" -DCASE="$case" >"$log" 2>&1 || { cat "$log"; exit 1; }
+  if [ "$build" = build ]; then
+    cmake --build "$work/$case" >>"$log" 2>&1 || { cat "$log"; exit 1; }
+  fi
+  if ctest --test-dir "$work/$case" --output-on-failure >>"$log" 2>&1; then
+    echo "FAIL: the $case test passed"; cat "$log"; exit 1
+  fi
+  if ! says "$log" "$message"; then
+    echo "FAIL: the $case test did not say: $message"; cat "$log"; exit 1
+  fi
+  echo "-- the $case test failed with: $message"
+}
+expect_test_failure expect build 'expected r0 = 0x0000000f (15), not r0 = 0x0000000e (14)'
+expect_test_failure unbuilt no-build "zelkmod: cannot open \"$work/unbuilt/bad.mod\": No such file or directory"

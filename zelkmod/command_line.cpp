@@ -112,6 +112,11 @@ std::string apply_compare(const std::vector<std::string>& values, RunSettings& r
   return "";
 }
 
+std::string apply_expect(const std::vector<std::string>& values, RunSettings& run) {
+  run.expect = parse_register_value(values[0]);
+  return run.expect ? "" : "--expect: \"" + values[0] + "\" is not a 32-bit number";
+}
+
 std::string apply_quiet(const std::vector<std::string>&, RunSettings& run) {
   run.quiet = true;
   return "";
@@ -159,7 +164,7 @@ constexpr RunOption RUN_OPTIONS[] = {
     {"--load", 1, apply_load},   {"--args", 2, apply_args},
     {"--below", 2, apply_below}, {"--cpu", 1, apply_cpu},
     {"--stack", 1, apply_stack}, {"--max-instructions", 1, apply_max_instructions},
-    {"--compare", 1, apply_compare},
+    {"--compare", 1, apply_compare}, {"--expect", 1, apply_expect},
     {"--quiet", 0, apply_quiet},  {"--expect-exit", 1, apply_expect_exit},
     {"--files", 1, apply_files},  {"--time", 1, apply_time},
     {"--cmdline", 1, apply_cmdline},
@@ -315,6 +320,7 @@ std::string command_help(Command command) {
              "  --stack BYTES          the stack's size (default 0x10000, 64 KiB)\n"
              "  --max-instructions N   stop a run after N instructions (default 100000000)\n"
              "  --compare ELF          also run ELF at its link address and compare r0\n"
+             "  --expect VALUE         every run must return VALUE\n"
              "  --quiet                only the program's output, and the exit status\n"
              "  --expect-exit N        every run must end with exit(N)\n"
              "  --files DIR            the folder whose files the program may open (a copy for\n"
@@ -330,9 +336,10 @@ std::string command_help(Command command) {
              "The program's standard output and error (semihosting) pass through in the first\n"
              "run; every other run must write the same bytes, leave the same files and end the\n"
              "same way: by returning, by exit(N) or by abort().\n"
-             "Numbers are decimal or hexadecimal after 0x; R0, R1, W1, W2 and N may be negative.\n"
-             "Exit status 0 when every run ended the same way (and the ELF's), with the same\n"
-             "output and files and not by abort() or a fault, 1 otherwise.\n";
+             "Numbers are decimal or hexadecimal after 0x; R0, R1, W1, W2, VALUE and N may be\n"
+             "negative. Exit status 0 when every run ended the same way (and the ELF's), with the\n"
+             "same output and files, not by abort() or a fault, and as --expect and --expect-exit\n"
+             "ask; 3 when all that holds but for --expect or --expect-exit; 1 otherwise.\n";
     case Command::help:
       return "usage: zelkmod help [COMMAND]\n";
     case Command::none:

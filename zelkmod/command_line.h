@@ -16,6 +16,7 @@ struct RunSettings {
   bool cpu_given = false;   // --cpu; without it, --compare's ELF may choose the core
   WordsBelow below;
   std::string compare_elf;  // empty: no comparison
+  std::optional<uint32_t> expect;  // --expect: the r0 every run must return
   bool quiet = false;       // only the program's output and the exit status
   std::optional<uint32_t> expect_exit;  // every run must end with exit(this)
   std::string files;        // the folder the program's files live in; empty: none

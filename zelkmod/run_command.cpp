@@ -17,6 +17,7 @@
 #include "module_commands.h"
 #include "run_coverage.h"
 #include "run_differences.h"
+#include "run_expectation.h"
 #include "source_path.h"
 #include "symbol_table.h"
 
@@ -30,10 +31,6 @@ struct Placement {
 };
 
 std::string hex(uint32_t value) { return formatted("0x%08" PRIx32, value); }
-
-std::string r0_text(uint32_t r0) {
-  return formatted("r0 = 0x%08" PRIx32 " (%" PRId32 ")", r0, static_cast<int32_t>(r0));
-}
 
 const char* exception_name(uint32_t number) {
   switch (number) {
@@ -479,7 +476,11 @@ int run_command(const std::string& module_path, const RunSettings& settings, FIL
   bool expected = !settings.expect_exit || ended_as_expected(runs, elf, *settings.expect_exit, report);
   bool none_failed = std::none_of(runs.finished.begin(), runs.finished.end(), failed_on_purpose) &&
                      (!elf || !finished(elf->run) || !failed_on_purpose(elf->run.value));
-  bool fine = runs.all_finished && runs.agreed && runs.all_same && (!elf || elf->matched) && written && expected &&
-              none_failed && covered;
-  return fine ? EXIT_FINE : EXIT_TROUBLE;
+  bool fine = runs.all_finished && !runs.finished.empty() && runs.agreed && runs.all_same && (!elf || elf->matched) &&
+              written && none_failed && covered;
+  if (!fine) return EXIT_TROUBLE;
+  // The verdict on --expect comes last, once every run ended the same way.
+  int status = expected ? EXIT_FINE : EXIT_UNEXPECTED_VALUE;
+  if (settings.expect && judge_expected(*settings.expect, runs.finished[0], report) != EXIT_FINE) return EXIT_UNEXPECTED_VALUE;
+  return status;
 }

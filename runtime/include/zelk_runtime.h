@@ -2,6 +2,10 @@
 #ifndef ZELK_RUNTIME_H
 #define ZELK_RUNTIME_H
 
+/* The heap starts at a boundary of this many bytes at every load address; the module's .bss
+   holds that many bytes beside its HEAP_SIZE. */
+#define ZELK_HEAP_ALIGNMENT 4096
+
 #ifdef __cplusplus
 extern "C" {
 #endif

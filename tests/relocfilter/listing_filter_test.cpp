@@ -50,6 +50,7 @@ const Case cases[] = {
          "00000022 R_ARM_THM_JUMP8   thumb_helper\n"
          "00000024 R_ARM_V4BX        *ABS*\n"
          "00000028 R_ARM_PREL31      __gxx_personality_v0\n"
+         "0000002c R_ARM_TARGET2     _ZTI7Failure\n"
          "\n\n",
      head +
          "00000010 R_ARM_PC24        helper\n"
@@ -60,6 +61,7 @@ const Case cases[] = {
          "00000022 R_ARM_PC24        thumb_helper\n"
          "00000024 R_ARM_PC24        *ABS*\n"
          "00000028 R_ARM_PC24        __gxx_personality_v0\n"
+         "0000002c R_ARM_PC24        _ZTI7Failure\n"
          "\n\n"},
     // Types that need a fix-up, or that are only like a relative one, are for the converter to judge.
     {"other_types_untouched",

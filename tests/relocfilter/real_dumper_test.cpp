@@ -214,6 +214,60 @@ TEST(RealDumperTest, PlacesConstructorTablesWithinText) {
       << object.out;
 }
 
+// The bytes of a section as the dumper shows them ("-s -j SECTION"), without their addresses.
+std::string section_bytes(const TempDir& dir, const std::string& elf, const std::string& section) {
+  ProcessResult shown = run_process({ARM_OBJDUMP, "-s", "-j", section, elf}, dir.path);
+  EXPECT_EQ(shown.exit_status, 0) << shown.err;
+  std::string bytes;
+  for (const std::string& line : split_lines(shown.out)) {
+    // " b258 00000000 1cf7ffff a8f6ffff 0d63ff7f  .............c..": the four words after the address.
+    if (line.size() < 2 || line[0] != ' ') continue;
+    size_t words = line.find(' ', 1);
+    bytes += line.substr(words, 36) + "\n";
+  }
+  return bytes;
+}
+
+// A C++ program with exceptions, linked with libstdc++: the catch clauses' R_ARM_TARGET2 words
+// and the unwinding links' R_ARM_PREL31 words of .ARM.extab are resolved relative to their place
+// (linked at another address, the section's bytes stay the same), and the filter hands the
+// converter none of them but as R_ARM_PC24.
+TEST(RealDumperTest, ExceptionTablesAreRelativeToTheirPlace) {
+  TempDir dir;
+  write_file(dir.file("throws.cpp"),
+             "struct Failure { virtual ~Failure() {} int code = 7; };\n"
+             "__attribute__((noinline)) void fail(int v) { if (v) throw Failure(); }\n"
+             "extern \"C\" int OPXMod_Load(int a, int) {\n"
+             "  try { fail(a); } catch (const Failure& f) { return f.code; }\n"
+             "  return 0;\n"
+             "}\n"
+             // What the module runtime gives a module, in short.
+             "extern \"C\" { void* __dso_handle = 0; }\n"
+             "extern \"C\" void _exit(int) { for (;;) {} }\n"
+             "extern \"C\" void* _sbrk(int) { return (void*)-1; }\n"
+             "extern \"C\" int getentropy(void*, unsigned) { return -1; }\n");
+  for (const char* text_address : {"0", "0x10000"}) {
+    std::string elf = std::string("throws_") + text_address + ".elf";
+    ProcessResult built = run_process({ARM_GXX, "-mthumb", "-march=armv5te", "-O2", "-nostdlib",
+                                       std::string("-Wl,-Ttext,") + text_address, "-Wl,--emit-relocs",
+                                       "-Wl,-e,OPXMod_Load", "-o", elf, "throws.cpp", "-Wl,--start-group",
+                                       "-lstdc++", "-lc", "-lgcc", "-Wl,--end-group", "-lnosys"},
+                                      dir.path);
+    ASSERT_EQ(built.exit_status, 0) << built.err;
+  }
+  EXPECT_EQ(section_bytes(dir, "throws_0.elf", ".ARM.extab"), section_bytes(dir, "throws_0x10000.elf", ".ARM.extab"));
+
+  ProcessResult direct = run_process({ARM_OBJDUMP, "-r", "throws_0.elf"}, dir.path);
+  ASSERT_EQ(direct.exit_status, 0);
+  EXPECT_NE(direct.out.find("RELOCATION RECORDS FOR [.ARM.extab]:"), std::string::npos);
+  EXPECT_NE(direct.out.find(" R_ARM_TARGET2     _ZTI7Failure\n"), std::string::npos) << direct.out;
+  ProcessResult filtered = run_process({RELOC_FILTER_BIN, ARM_OBJDUMP, "-r", "throws_0.elf"}, dir.path);
+  ASSERT_EQ(filtered.exit_status, 0);
+  EXPECT_NE(filtered.out.find(" R_ARM_PC24        _ZTI7Failure\n"), std::string::npos) << filtered.out;
+  for (const char* type : {"R_ARM_TARGET2", "R_ARM_PREL31"})
+    EXPECT_EQ(filtered.out.find(type), std::string::npos) << type;
+}
+
 // The dumper's complaint and failure reach the caller as they are.
 TEST(RealDumperTest, PassesTheDumpersFailureThrough) {
   TempDir dir;

@@ -14,11 +14,11 @@ const std::string usage =
     "Usage: zelkpack-reloc-filter DUMPER [ARGUMENT...]\n"
     "Runs DUMPER with the ARGUMENTs and copies its relocation listing to standard output, with\n"
     "the records of relative calls and jumps (R_ARM_CALL, R_ARM_JUMP24, R_ARM_THM_CALL,\n"
-    "R_ARM_THM_JUMP24, R_ARM_THM_JUMP11, R_ARM_THM_JUMP8), of R_ARM_V4BX and of R_ARM_PREL31\n"
-    "given the type R_ARM_PC24, R_ARM_TARGET1 records given the type R_ARM_ABS32, the records of\n"
-    "other allocated sections of a linked file (.init_array, .fini_array, ...) given as records\n"
-    "of .text at their image offsets (from the section headers, read by running DUMPER again\n"
-    "with the ARGUMENTs and -f -h), and the relocation sections of the unwind index\n"
+    "R_ARM_THM_JUMP24, R_ARM_THM_JUMP11, R_ARM_THM_JUMP8), of R_ARM_V4BX, R_ARM_PREL31 and\n"
+    "R_ARM_TARGET2 given the type R_ARM_PC24, R_ARM_TARGET1 records given the type R_ARM_ABS32,\n"
+    "the records of other allocated sections of a linked file (.init_array, .fini_array, ...)\n"
+    "given as records of .text at their image offsets (from the section headers, read by running\n"
+    "DUMPER again with the ARGUMENTs and -f -h), and the relocation sections of the unwind index\n"
     "(.ARM.exidx, .ARM.exidx.*) left out. The exit status is the dumper's.\n"
     "Example: zelkpack app.elf app.mod \"zelkpack-reloc-filter arm-none-eabi-objdump\"\n";
 

@@ -72,7 +72,7 @@ for target in armv5te_arm armv5te_thumb armv7a_thumb2; do
   check prints '' 0 'hello from the module: 2 + 5 = 7\nand a line from puts\n' '' $console --args 0 5
   check reads-input $'one\ntwo\n' 0 '1: one\n2: two\n' '' $console --args 1 0 --expect-exit 2
   check exits '' 0 'exiting with 3\n' 'to standard error\n' $console --args 2 3 --expect-exit 3
-  check exit-unexpected '' 1 'exiting with 3\n' 'to standard error\n' $console --args 2 3 --expect-exit 0
+  check exit-unexpected '' 3 'exiting with 3\n' 'to standard error\n' $console --args 2 3 --expect-exit 0
   check aborts '' 1 'about to abort\n' '' $console --args 3 0
   check asserts '' 1 'checking\n' "$assertion" $console --args 4 0
   report_has exits 'every run ended with exit(3)' $console --args 2 3
@@ -112,7 +112,7 @@ for target in armv5te_arm armv5te_thumb armv7a_thumb2; do
 
   # The compiler's trap is the program's own, at its function, never a hint about the core.
   report_has trap "3 of 3 runs did not return" $console --args 8 0
-  grep -q "^  pc is in give_up+0x[0-9a-f]* of $build/$console.elf\$" "$work/report" ||
+  grep -q "^  pc is in give_up\(+0x[0-9a-f]*\)\? of $build/$console.elf\$" "$work/report" ||
     { echo "FAIL: $console: the trap is not named at its function"; cat "$work/report"; failures=$((failures + 1)); }
   grep -q "^load 0x00010000: the program's own trap (udf: __builtin_trap() or undefined behaviour the compiler found) at pc " "$work/report" ||
     { echo "FAIL: $console: the trap is not the program's own"; cat "$work/report"; failures=$((failures + 1)); }

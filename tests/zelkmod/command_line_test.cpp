@@ -50,6 +50,7 @@ std::string described(const CommandLine& line) {
   if (run.call.max_instructions != DEFAULT_MAX_INSTRUCTIONS)
     text += " max " + std::to_string(run.call.max_instructions);
   if (!run.compare_elf.empty()) text += " compare " + run.compare_elf;
+  if (run.expect) text += " expect " + hex(*run.expect);
   return text;
 }
 
@@ -105,6 +106,9 @@ TEST(CommandLineTest, RunSettings) {
       {{"run", "m.mod", "--max-instructions", "1"}, "run m.mod " + page + " max 1"},
       {{"run", "m.mod", "--max-instructions", "0x1000000000000"}, "run m.mod " + page + " max 281474976710656"},
       {{"run", "m.mod", "--compare", "m.elf"}, "run m.mod " + page + " compare m.elf"},
+      {{"run", "m.mod", "--expect", "0"}, "run m.mod " + page + " expect 0x0"},
+      {{"run", "m.mod", "--expect", "-42"}, "run m.mod " + page + " expect 0xffffffd6"},
+      {{"run", "m.mod", "--expect", "0xFFFFFFFF"}, "run m.mod " + page + " expect 0xffffffff"},
       // An option's value may look like an option.
       {{"run", "m.mod", "--compare", "--load"}, "run m.mod " + page + " compare --load"},
   });
@@ -129,6 +133,9 @@ TEST(CommandLineTest, RunErrors) {
       {{"run", "m.mod", "--args", "4294967296", "0"}, "error: --args: \"4294967296\" is not a 32-bit number"},
       {{"run", "m.mod", "--args", "--", "0"}, "error: --args: \"--\" is not a 32-bit number"},
       {{"run", "m.mod", "--below", "1", "y"}, "error: --below: \"y\" is not a 32-bit number"},
+      {{"run", "m.mod", "--expect"}, "error: option --expect needs a value"},
+      {{"run", "m.mod", "--expect", "4294967296"}, "error: --expect: \"4294967296\" is not a 32-bit number"},
+      {{"run", "m.mod", "--expect", "42x"}, "error: --expect: \"42x\" is not a 32-bit number"},
       {{"run", "m.mod", "--cpu", "ARMv7-A"}, "error: --cpu: \"ARMv7-A\" is neither armv5te nor armv7-a"},
       {{"run", "m.mod", "--stack", "-4096"},
        "error: --stack: \"-4096\" is not a number of bytes from 4096 to 0x10000000"},

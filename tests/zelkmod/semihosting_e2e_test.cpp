@@ -93,9 +93,9 @@ TEST_F(SemihostingRunTest, OutputPassesThroughOnceAndExitIsShown) {
     EXPECT_TRUE(run.out.ends_with("\nevery run ended with exit(3)\n")) << run.out;
     expect(zelkmod({"run", "m.mod", "--load", "0x10000", "--load", "0x2345670", "--quiet"}), 0, "hi\n");
     expect(zelkmod({"run", "m.mod", "--quiet", "--expect-exit", "3"}), 0, "hi\n");
-    expect(zelkmod({"run", "m.mod", "--quiet", "--expect-exit", "0"}), 1, "hi\n");
+    expect(zelkmod({"run", "m.mod", "--quiet", "--expect-exit", "0"}), 3, "hi\n");
     ProcessResult wrong = zelkmod({"run", "m.mod", "--expect-exit", "-1"});
-    EXPECT_EQ(wrong.exit_status, 1);
+    EXPECT_EQ(wrong.exit_status, 3);
     EXPECT_TRUE(wrong.out.ends_with("\nnot every run ended with exit(-1), as --expect-exit asks\n")) << wrong.out;
   }
 }
@@ -142,6 +142,10 @@ TEST_F(SemihostingRunTest, TimeAndTheRuntimeTraps) {
   ProcessResult exited = zelkmod({"run", "exit.mod", "--expect-exit", "5"});
   EXPECT_EQ(exited.exit_status, 0);
   EXPECT_TRUE(exited.out.starts_with("load 0x00100000: exit(5), 35 instructions\n")) << exited.out;
+  // --expect asks for a return: exit(5) is not r0 = 5.
+  ProcessResult not_returned = zelkmod({"run", "exit.mod", "--expect", "5"});
+  EXPECT_EQ(not_returned.exit_status, 3);
+  EXPECT_TRUE(not_returned.out.ends_with("\nexpected r0 = 0x00000005 (5), not exit(5)\n")) << not_returned.out;
   trap.image[2] = 0xE7F00EFA;  // UDF #0xEA: the runtime's abort
   write_file(dir.file("abort.mod"), module_file(trap));
   expect(zelkmod({"run", "abort.mod"}), 1, "load 0x00100000: abort(), 35 instructions\n");

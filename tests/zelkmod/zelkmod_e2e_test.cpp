@@ -88,6 +88,30 @@ TEST_F(ZelkmodTest, RunReturnsTheSameAnswerAtEveryLoadAddress) {
              "load 0x00000008: r0 = 0x0000002a (42), " + count + "every run returned r0 = 0x0000002a (42)\n");
 }
 
+// --expect adds a last line once every run returned the same r0: 0 for the expected value (which
+// may be given negative), EXIT_UNEXPECTED_VALUE (3) for another; runs that disagree or fault
+// end as they would without it, with their own account.
+TEST_F(ZelkmodTest, RunExpectsAValue) {
+  write_module("answer.mod", module_file(answer_module()));
+  const std::string count = std::to_string(EMPTY_PROLOGUE + 6 + 3 + 3) + " instructions\n";
+  const std::string runs = "load 0x00100000: r0 = 0x0000002a (42), " + count + "load 0x00000008: r0 = 0x0000002a (42), " +
+                           count + "every run returned r0 = 0x0000002a (42)\n";
+  expect(zelkmod({"run", "answer.mod", "--load", "0x00100000", "--load", "8", "--expect", "0x2a"}), 0,
+         runs + "as expected: r0 = 0x0000002a (42)\n");
+  expect(zelkmod({"run", "answer.mod", "--load", "0x00100000", "--load", "8", "--expect", "-42"}), 3,
+         runs + "expected r0 = 0xffffffd6 (-42), not r0 = 0x0000002a (42)\n");
+
+  ModuleParts unrelocated = answer_module();
+  unrelocated.reloc_table_end = unrelocated.reloc_table_start;
+  write_module("m.mod", module_file(unrelocated));
+  ProcessResult disagreeing = zelkmod({"run", "m.mod", "--load", "8", "--load", "16", "--expect", "42"});
+  EXPECT_EQ(disagreeing.exit_status, 1);
+  EXPECT_TRUE(disagreeing.out.ends_with("the runs returned different values of r0\n")) << disagreeing.out;
+  ProcessResult faulting = zelkmod({"run", "m.mod", "--load", "0x00100000", "--expect", "42"});
+  EXPECT_EQ(faulting.exit_status, 1);
+  EXPECT_TRUE(faulting.out.starts_with("load 0x00100000: read from unmapped memory")) << faulting.out;
+}
+
 TEST_F(ZelkmodTest, RunPassesArgumentsAndTheWordsBelow) {
   // r0 = r0 - r1 + the word that the prologue copied from L - 4 into the word below the image.
   ModuleParts parts = {0x10, 0x10, 0x10, 0x00,
@@ -254,6 +278,7 @@ TEST_F(ZelkmodTest, HelpAndBadCommandLines) {
       {{"run", "a.mod", "--cpu", "armv4"}, "--cpu: \"armv4\" is neither armv5te nor armv7-a"},
       {{"run", "a.mod", "--max-instructions", "0"}, "--max-instructions: \"0\" is not a number from 1 to 2^48"},
       {{"run", "a.mod", "--compare"}, "option --compare needs a value"},
+      {{"run", "a.mod", "--expect", "0x1ffffffff"}, "--expect: \"0x1ffffffff\" is not a 32-bit number"},
       {{"run", "a.mod", "--stack", "4095"}, "--stack: \"4095\" is not a number of bytes from 4096 to 0x10000000"},
       {{"run", "a.mod", "--stack", "0x10001000"},
        "--stack: \"0x10001000\" is not a number of bytes from 4096 to 0x10000000"},
