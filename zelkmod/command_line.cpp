@@ -113,6 +113,12 @@ void parse_run(const std::vector<std::string>& arguments, CommandLine& line) {
     } else if (argument == "--compare") {
       const std::string* text = value("--compare");
       if (text) run.compare_elf = *text;
+    } else if (argument == "--gdb") {
+      const std::string* text = value("--gdb");
+      if (!text) break;
+      std::optional<unsigned long long> port = parse_unsigned(*text);
+      if (!port || *port > 65535) line.error = "--gdb: \"" + *text + "\" is not a port number from 0 to 65535";
+      else run.gdb_port = static_cast<uint16_t>(*port);
     } else if (argument.starts_with("-") && argument != "-") {
       line.error = "unknown option \"" + argument + "\"";
     } else if (line.module.empty()) {
@@ -122,6 +128,11 @@ void parse_run(const std::vector<std::string>& arguments, CommandLine& line) {
     }
   }
   if (line.error.empty() && line.module.empty()) line.error = "run needs a MODULE";
+  // A gdb session debugs one run.
+  if (line.error.empty() && run.gdb_port && run.load_addresses.size() > 1)
+    line.error = "--gdb debugs one run: give at most one --load";
+  if (line.error.empty() && run.gdb_port && !run.compare_elf.empty())
+    line.error = "--gdb debugs one run: it does not go with --compare";
   if (run.load_addresses.empty()) run.load_addresses.push_back(DEFAULT_LOAD_ADDRESS);
 }
 
@@ -237,6 +248,8 @@ std::string command_help(Command command) {
              "  --stack BYTES          the stack's size (default 0x10000, 64 KiB)\n"
              "  --max-instructions N   stop a run after N instructions (default 100000000)\n"
              "  --compare ELF          also run ELF at its link address and compare r0\n"
+             "  --gdb PORT             wait for gdb on 127.0.0.1:PORT before the first\n"
+             "                         instruction (0: a free port, printed)\n"
              "\n"
              "Numbers are decimal or hexadecimal after 0x; R0, R1, W1 and W2 may be negative.\n"
              "Exit status 0 when every run returned the same r0 (and the ELF's), 1 otherwise.\n";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct RunSettings {
   bool cpu_given = false;   // --cpu; without it, --compare's ELF may choose the core
   WordsBelow below;
   std::string compare_elf;  // empty: no comparison
+  std::optional<uint16_t> gdb_port;  // --gdb: the run waits for gdb on this port (0: any free one)
 };
 
 constexpr uint32_t DEFAULT_LOAD_ADDRESS = 0x00100000;

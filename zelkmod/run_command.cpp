@@ -9,6 +9,7 @@
 #include "elf_sections.h"
 #include "elf_symbols.h"
 #include "formatted.h"
+#include "gdb_session.h"
 #include "input_file.h"
 #include "module_commands.h"
 #include "module_view.h"
@@ -175,6 +176,17 @@ int run_command(const std::string& module_path, const RunSettings& settings, FIL
     return 1;
   }
   if (int status = refuse_non_module(module.bytes, module_path, err)) return status;
+  if (settings.gdb_port) {
+    const uint32_t load_address = settings.load_addresses[0];
+    const Placement placement{load_address, load_address + MODULE_HEADER_SIZE,
+                              static_cast<uint32_t>(module_image(module.bytes).size())};
+    auto report = [&](const ProgramRun& run) {
+      report_run("load " + hex(load_address), run, &placement, nullptr, settings.call, false, out);
+      std::fflush(out);
+    };
+    return run_under_gdb({module.bytes, load_address, settings.below, settings.call}, *settings.gdb_port, report,
+                         out, err);
+  }
   ElfImage elf;
   ElfNames names;
   CallSettings call = settings.call;

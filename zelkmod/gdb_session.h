@@ -1,0 +1,28 @@
+// zelkmod run --gdb: one run of a module with gdb attached over its remote serial protocol.
+// gdb stops the run before its first instruction, the prologue's, and at breakpoints, steps,
+// watchpoints, Ctrl-C and faults; the run's end and its faults are reported as a run without gdb
+// reports them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string_view>
+
+#include "program_run.h"
+
+// The run gdb debugs.
+struct GdbTarget {
+  std::string_view module;
+  uint32_t load_address = 0;
+  WordsBelow below;
+  CallSettings call;
+};
+
+// Prints the account of a run that ended or faulted, as zelkmod run words it.
+using RunReport = std::function<void(const ProgramRun&)>;
+
+// Waits on 127.0.0.1:port (0: a free port, which is printed) for gdb, then serves it until the
+// run ends, gdb kills it or detaches (the run then goes on to its end), or the connection ends.
+// Returns zelkmod's exit status: 0 when the run returned, 1 otherwise.
+int run_under_gdb(const GdbTarget& target, uint16_t port, const RunReport& report, FILE* out, FILE* err);
