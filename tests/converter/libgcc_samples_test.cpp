@@ -1,4 +1,4 @@
-// A sample that divides, linked with the compiler's support library (libgcc) as the README's
+// A sample that divides, linked with the compiler's support library (libgcc) as the docs'
 // recipe says: libgcc brings unwind index records, which the listing filter leaves out, and on
 // ARMv5TE Thumb its ARM code reaches the program through stubs that the linker writes itself.
 // Built the recipe's way every module must give the ELF's results at several load addresses,
