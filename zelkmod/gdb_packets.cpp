@@ -43,7 +43,8 @@ std::optional<std::pair<uint32_t, uint32_t>> hex_pair(std::string_view text) {
   return std::pair{*first, *second};
 }
 
-GdbCommand malformed() { return {GdbCommandKind::malformed}; }
+GdbCommand with_kind(GdbCommandKind kind);
+GdbCommand malformed() { return with_kind(GdbCommandKind::malformed); }
 
 GdbCommand with_kind(GdbCommandKind kind) {
   GdbCommand command;

@@ -501,7 +501,8 @@ int run_under_gdb(const GdbTarget& target, uint16_t port, const RunReport& repor
     return 1;
   }
 
-  Session session{emulator, target, report, out, err, std::move(client.value), std::make_unique<HookState>()};
+  Session session{emulator, target, report, out, err, std::move(client.value), std::make_unique<HookState>(),
+                  0, false, "", "", 0, Stop{}, 0};
   const std::optional<ModuleHeader> header = read_module_header(target.module);
   session.code_end = target.load_address + MODULE_HEADER_SIZE + (header ? header->reloc_table_start : 0);
   session.hooks->tally = emulator.tally.get();
