@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "elf_image.h"
+#include "elf_file.h"
 #include "formatted.h"
 #include "link_checks.h"
 #include "linker_stubs.h"
 #include "module_writer.h"
 #include "relocation_records.h"
 #include "run_dumper.h"
-#include "symbol_table.h"
 
 namespace {
 
@@ -73,23 +72,22 @@ int main(int argc, char** argv) {
 
   // The ELF file is loaded and checked before the dumper runs on it.
   StepResult<ElfImage> loaded = load_elf_image(elf_path);
-  if (!loaded.fault.empty()) fail(loaded.fault);
-  const ElfImage& image = loaded.value;
-  CheckedElf elf = check_elf_image(image);
-  if (!elf.error.empty()) fail(elf.error);
+  if (failed(loaded)) fail(loaded.fault);
+  StepResult<ElfFile> checked = check_elf_image(std::move(loaded.value));
+  if (failed(checked)) fail(checked.fault);
+  const ElfFile& elf = checked.value;
   StepResult<RelocationTable> listed = read_relocation_table(dumper_command, elf_path);
-  if (!listed.fault.empty()) fail(listed.fault);
+  if (failed(listed)) fail(listed.fault);
   RelocationTable& table = listed.value;
 
   // The ELF's own records say which of the listing's words hold constants, not addresses.
-  SymbolTable symbols = read_symbol_table(image, elf.sections);
-  std::vector<uint32_t> constant_words = value_word_offsets(elf.sections, symbols);
+  std::vector<uint32_t> constant_words = value_word_offsets(elf.sections, elf.symbols);
 
   // The module file is created only once both inputs are in hand, and removed again when it
   // cannot be completed.
   FILE* module = std::fopen(module_path, "wb");
   if (!module) fail(formatted("Cannot open mod file \"%s\"\n", module_path));
-  std::string fault = write_module(elf, elf_path, table, constant_words, module, module_path);
+  std::string fault = write_module(elf, table, constant_words, module, module_path).fault;
   if (std::fclose(module) != 0 && fault.empty())
     fault = formatted("Cannot close mod file \"%s\": %s\n", module_path, std::strerror(errno));
   if (!fault.empty()) {
@@ -100,9 +98,8 @@ int main(int argc, char** argv) {
   // The module stands; what the link left out that makes it run wrong is said after it. The
   // table now holds image offsets: a linker stub whose address word is not among them makes a
   // module that jumps to the link address.
-  for (const std::string& problem : link_problems(image, elf.sections, symbols, elf.entry))
-    std::fprintf(stderr, "Warning: %s\n", problem.c_str());
-  for (const LinkerStub& stub : find_unrelocated_stubs(image, elf.sections, symbols, table.words))
+  for (const std::string& problem : link_problems(elf)) std::fprintf(stderr, "Warning: %s\n", problem.c_str());
+  for (const LinkerStub& stub : find_unrelocated_stubs(elf, table.words))
     std::fprintf(stderr, "Warning: %s\n", stub_description(stub).c_str());
   return 0;
 }

@@ -4,10 +4,9 @@
 #include <cstring>
 #include <optional>
 
-namespace {
+#include "listing_vocabulary.h"
 
-// White space as the scans see it: the tool never sets a locale, so these six characters.
-bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+namespace {
 
 // The character at `at`, NUL past the end: the scans read a line as C text, so a NUL byte and
 // the end of the line both end it.
@@ -80,7 +79,7 @@ struct RecordScan {
   if (at == end || *at == '\0') return scan;
   // Nearly every type is R_ARM_ABS32: its characters are compared in place, which also finds
   // where its token ends: 92 instructions a record line fewer than finding the end first.
-  constexpr std::string_view abs32 = "R_ARM_ABS32";
+  constexpr std::string_view abs32 = ABSOLUTE_TYPE;
   ptrdiff_t left = end - at, size = static_cast<ptrdiff_t>(abs32.size());
   scan.abs32 = left >= size && std::memcmp(at, abs32.data(), abs32.size()) == 0 &&
                (left == size || ends_token(at[size]));
@@ -96,9 +95,8 @@ struct RecordScan {
 // must match from the first character, each blank between them matching any run of white space,
 // even none.
 std::optional<std::string_view> section_name_token(std::string_view line) {
-  constexpr std::string_view words = "RELOCATION RECORDS FOR [";
   size_t at = 0;
-  for (char w : words) {
+  for (char w : SECTION_LINE_START) {
     if (w == ' ') {
       at = skip_blanks(line, at);
     } else if (char_at(line, at) == w) {
@@ -177,7 +175,7 @@ ListingResult parse_relocation_listing(std::string_view listing) {
     std::string_view line = take_line(listing, next);
     std::string_view text = text_of(line);
     if (state == ListingState::before_format) {
-      if (text.find("elf32-littlearm") != std::string_view::npos)
+      if (text.find(FORMAT_WORD) != std::string_view::npos)
         state = ListingState::between_sections;
       continue;
     }
@@ -188,10 +186,10 @@ ListingResult parse_relocation_listing(std::string_view listing) {
       result.detail = std::string(line);
       return result;
     }
-    if (*name == ".text]:") section_flag = TEXT_FLAG;
-    else if (*name == ".data]:") section_flag = DATA_FLAG;
-    else if (*name == ".rodata]:") section_flag = RODATA_FLAG;
-    else if (name->find(".debug") != std::string_view::npos) continue;
+    if (names_section(*name, TEXT_SECTION)) section_flag = TEXT_FLAG;
+    else if (names_section(*name, DATA_SECTION)) section_flag = DATA_FLAG;
+    else if (names_section(*name, RODATA_SECTION)) section_flag = RODATA_FLAG;
+    else if (name->find(DEBUG_PIECE) != std::string_view::npos) continue;
     else {
       result.fault = ListingFault::unknown_section;
       result.detail = std::string(*name);

@@ -6,15 +6,9 @@
 #include <string_view>
 #include <vector>
 
-constexpr uint32_t TEXT_FLAG = 0x80000000;
-constexpr uint32_t DATA_FLAG = 0x40000000;
-constexpr uint32_t RODATA_FLAG = 0x20000000;
+#include "relocation_table.h"
 
-// One word per kept R_ARM_ABS32 record, in listing order: the section's flag OR-ed with the
-// record's offset within that section. The vector's size marks the end, so no end marker is kept.
-struct RelocationTable {
-  std::vector<uint32_t> words;
-};
+// The table holds one word per kept R_ARM_ABS32 record, in listing order.
 
 enum class ListingState { before_format, between_sections, in_records };
 

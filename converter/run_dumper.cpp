@@ -45,22 +45,20 @@ int lock_current_directory() {
   return fd;
 }
 
-// One dumper run: the table, or the message of what went wrong and whether the listing stays
-// in place for a look.
+// One dumper run: the table or its fault, and whether the listing stays in place for a look.
 struct DumperRun {
-  RelocationTable table;
-  std::string problem;  // empty when the table was read
+  StepResult<RelocationTable> table;
   bool keep_listing = false;
 };
 
 DumperRun problem(std::string message, bool keep_listing = false) {
-  return {{}, std::move(message), keep_listing};
+  return {fault<RelocationTable>(std::move(message)), keep_listing};
 }
 
 DumperRun report_fault(ListingResult& parsed, const std::string& dumper_command) {
   switch (parsed.fault) {
     case ListingFault::none:
-      return {std::move(parsed.table), "", false};
+      return {{std::move(parsed.table), ""}, false};
     case ListingFault::no_format_line:
       // The listing is left in place so that the dumper's output can be looked at.
       return problem(formatted("Invalid reloc file \"%s\"\nUse ld option \"--emit-relocs\"\nAnd "
@@ -136,5 +134,5 @@ StepResult<RelocationTable> read_relocation_table(const std::string& dumper_comm
   // kept for a look.
   if (!run.keep_listing) std::remove(LISTING_FILE_NAME);
   if (lock >= 0) close(lock);
-  return {std::move(run.table), std::move(run.problem)};
+  return std::move(run.table);
 }

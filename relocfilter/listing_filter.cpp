@@ -3,19 +3,13 @@
 #include <cstddef>
 #include <optional>
 
-#include "listing_chars.h"
+#include "listing_vocabulary.h"
 
 namespace {
 
-constexpr std::string_view SECTION_LINE_START = "RELOCATION RECORDS FOR [";
-constexpr std::string_view SECTION_LINE_END = "]:";
 constexpr std::string_view RELATIVE_TYPE = "R_ARM_PC24";
-constexpr std::string_view ABSOLUTE_TYPE = "R_ARM_ABS32";
 constexpr std::string_view ABSOLUTE_ALIAS = "R_ARM_TARGET1";
-constexpr std::string_view MOVED_TO = ".text";
-// The sections the converter knows by name; it passes over every name holding ".debug".
-constexpr std::string_view known_sections[] = {".text", ".data", ".rodata"};
-constexpr std::string_view DEBUG_PIECE = ".debug";
+constexpr std::string_view MOVED_TO = TEXT_SECTION;
 constexpr std::string_view UNWIND_INDEX = ".ARM.exidx";
 constexpr std::string_view UNWIND_INDEX_PIECE = ".ARM.exidx.";
 
@@ -106,7 +100,7 @@ void move_offset(std::string& line, const TypeColumn& type, uint32_t moved_by) {
 }
 
 bool is_known_section(std::string_view name) {
-  for (std::string_view known : known_sections)
+  for (std::string_view known : KNOWN_SECTIONS)
     if (name == known) return true;
   return name.find(DEBUG_PIECE) != std::string_view::npos;
 }

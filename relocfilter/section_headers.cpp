@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "listing_chars.h"
+#include "listing_vocabulary.h"
 
 namespace {
 

@@ -52,73 +52,104 @@ std::optional<uint32_t> parse_register_value(const std::string& text) {
 
 bool is_help(const std::string& argument) { return argument == "--help" || argument == "-h"; }
 
+// What each option of run does with its values; the message of what is wrong with them, empty
+// when nothing is.
+std::string apply_load(const std::vector<std::string>& values, RunSettings& run) {
+  std::optional<uint32_t> address = parse_address(values[0]);
+  if (!address) return "--load: \"" + values[0] + "\" is not a 32-bit address";
+  if (std::string problem = load_address_problem(*address); !problem.empty()) return "--load: " + problem;
+  run.load_addresses.push_back(*address);
+  return "";
+}
+
+// --args and --below: two register values.
+template <typename Store>
+std::string apply_pair(const char* option, const std::vector<std::string>& values, Store store) {
+  std::optional<uint32_t> a = parse_register_value(values[0]), b = parse_register_value(values[1]);
+  if (!a || !b) return std::string(option) + ": \"" + (a ? values[1] : values[0]) + "\" is not a 32-bit number";
+  store(*a, *b);
+  return "";
+}
+
+std::string apply_args(const std::vector<std::string>& values, RunSettings& run) {
+  return apply_pair("--args", values, [&](uint32_t a, uint32_t b) {
+    run.call.r0 = a;
+    run.call.r1 = b;
+  });
+}
+
+std::string apply_below(const std::vector<std::string>& values, RunSettings& run) {
+  return apply_pair("--below", values, [&](uint32_t a, uint32_t b) { run.below = {a, b}; });
+}
+
+std::string apply_cpu(const std::vector<std::string>& values, RunSettings& run) {
+  run.cpu_given = true;
+  if (values[0] == "armv5te") run.call.cpu = CpuModel::armv5te;
+  else if (values[0] == "armv7-a") run.call.cpu = CpuModel::armv7a;
+  else return "--cpu: \"" + values[0] + "\" is neither armv5te nor armv7-a";
+  return "";
+}
+
+std::string apply_stack(const std::vector<std::string>& values, RunSettings& run) {
+  std::optional<unsigned long long> size = parse_unsigned(values[0]);
+  if (!size || *size < EMULATOR_PAGE || *size > MAX_STACK_SIZE)
+    return "--stack: \"" + values[0] + "\" is not a number of bytes from 4096 to 0x10000000";
+  // Whole pages, as the emulator maps them.
+  run.call.stack_size = static_cast<uint32_t>((*size + EMULATOR_PAGE - 1) & ~uint64_t(EMULATOR_PAGE - 1));
+  return "";
+}
+
+std::string apply_max_instructions(const std::vector<std::string>& values, RunSettings& run) {
+  std::optional<unsigned long long> limit = parse_unsigned(values[0]);
+  if (!limit || *limit == 0 || *limit > (1ull << 48))
+    return "--max-instructions: \"" + values[0] + "\" is not a number from 1 to 2^48";
+  run.call.max_instructions = *limit;
+  return "";
+}
+
+std::string apply_compare(const std::vector<std::string>& values, RunSettings& run) {
+  run.compare_elf = values[0];
+  return "";
+}
+
+std::string apply_gdb(const std::vector<std::string>& values, RunSettings& run) {
+  std::optional<unsigned long long> port = parse_unsigned(values[0]);
+  if (!port || *port > 65535) return "--gdb: \"" + values[0] + "\" is not a port number from 0 to 65535";
+  run.gdb_port = static_cast<uint16_t>(*port);
+  return "";
+}
+
+struct RunOption {
+  const char* name;
+  size_t values;
+  std::string (*apply)(const std::vector<std::string>& values, RunSettings& run);
+};
+
+constexpr RunOption RUN_OPTIONS[] = {
+    {"--load", 1, apply_load},   {"--args", 2, apply_args},
+    {"--below", 2, apply_below}, {"--cpu", 1, apply_cpu},
+    {"--stack", 1, apply_stack}, {"--max-instructions", 1, apply_max_instructions},
+    {"--compare", 1, apply_compare}, {"--gdb", 1, apply_gdb},
+};
+
+const RunOption* run_option(const std::string& argument) {
+  for (const RunOption& option : RUN_OPTIONS)
+    if (argument == option.name) return &option;
+  return nullptr;
+}
+
 void parse_run(const std::vector<std::string>& arguments, CommandLine& line) {
-  RunSettings& run = line.run;
-  size_t i = 1;
-  auto value = [&](const char* option) -> const std::string* {
-    if (i + 1 >= arguments.size()) {
-      line.error = std::string("option ") + option + " needs a value";
-      return nullptr;
-    }
-    return &arguments[++i];
-  };
-  for (; i < arguments.size() && line.error.empty(); ++i) {
+  for (size_t i = 1; i < arguments.size() && line.error.empty(); ++i) {
     const std::string& argument = arguments[i];
-    if (argument == "--load") {
-      const std::string* text = value("--load");
-      if (!text) break;
-      std::optional<uint32_t> address = parse_address(*text);
-      if (!address) line.error = "--load: \"" + *text + "\" is not a 32-bit address";
-      else if (std::string problem = load_address_problem(*address); !problem.empty())
-        line.error = "--load: " + problem;
-      else run.load_addresses.push_back(*address);
-    } else if (argument == "--args" || argument == "--below") {
-      const std::string* first = value(argument.c_str());
-      const std::string* second = first ? value(argument.c_str()) : nullptr;
-      if (!second) {
-        line.error = "option " + argument + " needs two values";
+    if (const RunOption* option = run_option(argument)) {
+      if (arguments.size() - 1 - i < option->values) {
+        line.error = "option " + argument + (option->values == 1 ? " needs a value" : " needs two values");
         break;
       }
-      std::optional<uint32_t> a = parse_register_value(*first), b = parse_register_value(*second);
-      if (!a || !b) {
-        line.error = argument + ": \"" + (a ? *second : *first) + "\" is not a 32-bit number";
-      } else if (argument == "--args") {
-        run.call.r0 = *a;
-        run.call.r1 = *b;
-      } else {
-        run.below = {*a, *b};
-      }
-    } else if (argument == "--cpu") {
-      const std::string* text = value("--cpu");
-      if (!text) break;
-      if (*text == "armv5te") run.call.cpu = CpuModel::armv5te;
-      else if (*text == "armv7-a") run.call.cpu = CpuModel::armv7a;
-      else line.error = "--cpu: \"" + *text + "\" is neither armv5te nor armv7-a";
-      run.cpu_given = true;
-    } else if (argument == "--stack") {
-      const std::string* text = value("--stack");
-      if (!text) break;
-      std::optional<unsigned long long> size = parse_unsigned(*text);
-      if (!size || *size < EMULATOR_PAGE || *size > MAX_STACK_SIZE)
-        line.error = "--stack: \"" + *text + "\" is not a number of bytes from 4096 to 0x10000000";
-      else  // whole pages, as the emulator maps them
-        run.call.stack_size = static_cast<uint32_t>((*size + EMULATOR_PAGE - 1) & ~uint64_t(EMULATOR_PAGE - 1));
-    } else if (argument == "--max-instructions") {
-      const std::string* text = value("--max-instructions");
-      if (!text) break;
-      std::optional<unsigned long long> limit = parse_unsigned(*text);
-      if (!limit || *limit == 0 || *limit > (1ull << 48))
-        line.error = "--max-instructions: \"" + *text + "\" is not a number from 1 to 2^48";
-      else run.call.max_instructions = *limit;
-    } else if (argument == "--compare") {
-      const std::string* text = value("--compare");
-      if (text) run.compare_elf = *text;
-    } else if (argument == "--gdb") {
-      const std::string* text = value("--gdb");
-      if (!text) break;
-      std::optional<unsigned long long> port = parse_unsigned(*text);
-      if (!port || *port > 65535) line.error = "--gdb: \"" + *text + "\" is not a port number from 0 to 65535";
-      else run.gdb_port = static_cast<uint16_t>(*port);
+      std::vector<std::string> values(arguments.begin() + static_cast<ptrdiff_t>(i) + 1,
+                                      arguments.begin() + static_cast<ptrdiff_t>(i + 1 + option->values));
+      i += option->values;
+      line.error = option->apply(values, line.run);
     } else if (argument.starts_with("-") && argument != "-") {
       line.error = "unknown option \"" + argument + "\"";
     } else if (line.module.empty()) {
@@ -129,11 +160,12 @@ void parse_run(const std::vector<std::string>& arguments, CommandLine& line) {
   }
   if (line.error.empty() && line.module.empty()) line.error = "run needs a MODULE";
   // A gdb session debugs one run.
+  const RunSettings& run = line.run;
   if (line.error.empty() && run.gdb_port && run.load_addresses.size() > 1)
     line.error = "--gdb debugs one run: give at most one --load";
   if (line.error.empty() && run.gdb_port && !run.compare_elf.empty())
     line.error = "--gdb debugs one run: it does not go with --compare";
-  if (run.load_addresses.empty()) run.load_addresses.push_back(DEFAULT_LOAD_ADDRESS);
+  if (line.run.load_addresses.empty()) line.run.load_addresses.push_back(DEFAULT_LOAD_ADDRESS);
 }
 
 }  // namespace

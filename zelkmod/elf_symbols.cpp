@@ -5,9 +5,9 @@
 #include "formatted.h"
 #include "symbol_table.h"
 
-std::vector<ElfSymbol> elf_symbols(const ElfImage& image, const std::vector<IndexedSection>& sections) {
+std::vector<ElfSymbol> elf_symbols(const ElfFile& elf) {
   std::vector<ElfSymbol> symbols;
-  for (const SymbolRecord& symbol : read_symbol_table(image, sections).symbols) {
+  for (const SymbolRecord& symbol : elf.symbols.symbols) {
     // An undefined or absolute symbol names no place of the program.
     if (!in_a_section(symbol)) continue;
     if (symbol.type != STT_NOTYPE && symbol.type != STT_OBJECT && symbol.type != STT_FUNC) continue;

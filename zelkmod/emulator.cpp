@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "formatted.h"
+#include "little_endian.h"
 
 namespace {
 
@@ -41,15 +42,15 @@ void count_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   auto [known, fresh] = tally->block_instructions.try_emplace(key, 0);
   if (fresh) known->second = instructions_between(uc, address, address + size, in_thumb_state(uc));
   uint32_t count = known->second;
-  if (tally->instructions + count > tally->limit) {
-    tally->limit_reached = true;
+  if (tally->seen.instructions + count > tally->limit) {
+    tally->seen.limit_reached = true;
     uc_emu_stop(uc);
     return;
   }
-  tally->instructions_before_block = tally->instructions;
-  tally->instructions += count;
-  tally->block_address = address;
-  tally->block_size = size;
+  tally->seen.instructions_before_block = tally->seen.instructions;
+  tally->seen.instructions += count;
+  tally->seen.block_address = address;
+  tally->seen.block_size = size;
 }
 
 void note_instruction(uc_engine*, uint64_t address, uint32_t, void* user) {
@@ -59,23 +60,23 @@ void note_instruction(uc_engine*, uint64_t address, uint32_t, void* user) {
 bool catch_memory_fault(uc_engine* uc, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
   RunTally* tally = static_cast<RunTally*>(user);
   switch (type) {
-    case UC_MEM_READ_UNMAPPED: tally->fault = FaultKind::read_unmapped; break;
-    case UC_MEM_WRITE_UNMAPPED: tally->fault = FaultKind::write_unmapped; break;
-    case UC_MEM_FETCH_UNMAPPED: tally->fault = FaultKind::fetch_unmapped; break;
-    case UC_MEM_READ_PROT: tally->fault = FaultKind::read_protected; break;
-    case UC_MEM_WRITE_PROT: tally->fault = FaultKind::write_protected; break;
-    case UC_MEM_FETCH_PROT: tally->fault = FaultKind::fetch_protected; break;
-    default: tally->fault = FaultKind::other; break;
+    case UC_MEM_READ_UNMAPPED: tally->seen.fault = FaultKind::read_unmapped; break;
+    case UC_MEM_WRITE_UNMAPPED: tally->seen.fault = FaultKind::write_unmapped; break;
+    case UC_MEM_FETCH_UNMAPPED: tally->seen.fault = FaultKind::fetch_unmapped; break;
+    case UC_MEM_READ_PROT: tally->seen.fault = FaultKind::read_protected; break;
+    case UC_MEM_WRITE_PROT: tally->seen.fault = FaultKind::write_protected; break;
+    case UC_MEM_FETCH_PROT: tally->seen.fault = FaultKind::fetch_protected; break;
+    default: tally->seen.fault = FaultKind::other; break;
   }
-  tally->fault_address = static_cast<uint32_t>(address);
-  tally->has_fault_address = true;
-  uc_reg_read(uc, UC_ARM_REG_PC, &tally->fault_pc);
-  tally->fault_pc_exact = tally->watching;
-  if (tally->watching) tally->fault_pc = tally->last_watched_pc;
+  tally->seen.fault_address = static_cast<uint32_t>(address);
+  tally->seen.has_fault_address = true;
+  uc_reg_read(uc, UC_ARM_REG_PC, &tally->seen.fault_pc);
+  tally->seen.fault_pc_exact = tally->watching;
+  if (tally->watching) tally->seen.fault_pc = tally->last_watched_pc;
   // A fetch faults at the address it fetches from.
   if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
-    tally->fault_pc = static_cast<uint32_t>(address);
-    tally->fault_pc_exact = true;
+    tally->seen.fault_pc = static_cast<uint32_t>(address);
+    tally->seen.fault_pc_exact = true;
   }
   return false;  // stops the run
 }
@@ -83,8 +84,8 @@ bool catch_memory_fault(uc_engine* uc, uc_mem_type type, uint64_t address, int, 
 // Nothing on the module's side handles an exception: the run stops at it.
 void catch_exception(uc_engine* uc, uint32_t number, void* user) {
   RunTally* tally = static_cast<RunTally*>(user);
-  tally->fault = number == 1 ? FaultKind::undefined_instruction : FaultKind::exception;
-  tally->exception_number = number;
+  tally->seen.fault = number == 1 ? FaultKind::undefined_instruction : FaultKind::exception;
+  tally->seen.exception_number = number;
   uc_emu_stop(uc);
 }
 
@@ -107,15 +108,12 @@ FaultKind fault_of_error(uc_err err) {
 
 }  // namespace
 
-Emulator open_emulator(CpuModel cpu, std::string& error, uint32_t stack_size) {
+StepResult<Emulator> open_emulator(CpuModel cpu, uint32_t stack_size) {
   Emulator emulator;
   emulator.stack_size = stack_size;
   uc_engine* uc = nullptr;
   uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc);
-  if (err != UC_ERR_OK) {
-    error = std::string("cannot start the ARM emulator: ") + uc_strerror(err);
-    return emulator;
-  }
+  if (err != UC_ERR_OK) return fault<Emulator>(std::string("cannot start the ARM emulator: ") + uc_strerror(err));
   emulator.engine.reset(uc);
   emulator.tally = std::make_unique<RunTally>();
   // ARM926EJ-S is an ARMv5TE core; Cortex-A8 an ARMv7-A one.
@@ -129,25 +127,22 @@ Emulator open_emulator(CpuModel cpu, std::string& error, uint32_t stack_size) {
       (err = uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(catch_memory_fault),
                          emulator.tally.get(), 1, 0)) != UC_ERR_OK ||
       (err = uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(catch_exception),
-                         emulator.tally.get(), 1, 0)) != UC_ERR_OK) {
-    error = std::string("cannot set up the ARM emulator: ") + uc_strerror(err);
-    emulator.engine.reset();
-  }
-  return emulator;
+                         emulator.tally.get(), 1, 0)) != UC_ERR_OK)
+    return fault<Emulator>(std::string("cannot set up the ARM emulator: ") + uc_strerror(err));
+  return {std::move(emulator), ""};
 }
 
-bool map_program_memory(Emulator& emulator, uint32_t first, uint64_t end, std::string& error) {
+StepResult<Done> map_program_memory(Emulator& emulator, uint32_t first, uint64_t end) {
   uint64_t map_end = round_up(end + SPARE_BYTES);
   const uint32_t limit = address_limit(emulator.stack_size);
   if (map_end > limit) {
-    error = formatted("the program would reach 0x%08llx, above the limit 0x%08x",
-                      static_cast<unsigned long long>(end), limit);
-    return false;
+    return fault<Done>(formatted("the program would reach 0x%08llx, above the limit 0x%08x",
+                                 static_cast<unsigned long long>(end), limit));
   }
   uint32_t start = round_down(first);
   uc_err err = uc_mem_map(emulator.engine.get(), start, size_t(map_end - start), UC_PROT_ALL);
-  if (err != UC_ERR_OK) error = std::string("cannot map program memory: ") + uc_strerror(err);
-  return err == UC_ERR_OK;
+  if (err != UC_ERR_OK) return fault<Done>(std::string("cannot map program memory: ") + uc_strerror(err));
+  return {};
 }
 
 bool write_memory(Emulator& emulator, uint32_t address, const void* bytes, size_t size) {
@@ -159,14 +154,15 @@ bool read_memory(Emulator& emulator, uint32_t address, void* bytes, size_t size)
 }
 
 bool write_word(Emulator& emulator, uint32_t address, uint32_t value) {
-  uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
-  return write_memory(emulator, address, b, 4);
+  unsigned char bytes[4];
+  store_le32(bytes, value);
+  return write_memory(emulator, address, bytes, 4);
 }
 
 uint32_t read_word(Emulator& emulator, uint32_t address) {
-  uint8_t b[4] = {0, 0, 0, 0};
-  read_memory(emulator, address, b, 4);
-  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  unsigned char bytes[4] = {0, 0, 0, 0};
+  read_memory(emulator, address, bytes, 4);
+  return load_le32(bytes);
 }
 
 uint32_t read_register(Emulator& emulator, int reg) {
@@ -189,21 +185,15 @@ void prepare_call(Emulator& emulator, uint32_t r0, uint32_t r1) {
 RunOutcome run_until(Emulator& emulator, uint32_t start, uint32_t until, uint64_t max_instructions) {
   uc_engine* uc = emulator.engine.get();
   RunTally& tally = *emulator.tally;
-  tally.instructions = 0;
+  tally.seen = RunSeen{};
   tally.limit = max_instructions;
-  tally.limit_reached = false;
-  tally.block_address = std::numeric_limits<uint64_t>::max();
-  tally.block_size = 0;
-  tally.fault = FaultKind::none;
-  tally.has_fault_address = false;
-  tally.fault_pc_exact = false;
-  tally.exception_number = 0;
+  RunSeen& seen = tally.seen;
 
   uc_err err = uc_emu_start(uc, start, until, 0, 0);
-  if (err == UC_ERR_OK && tally.fault == FaultKind::none && tally.limit_reached) {
+  if (err == UC_ERR_OK && seen.fault == FaultKind::none && seen.limit_reached) {
     // The block that would pass the limit did not start; its first instructions up to the limit
     // run under Unicorn's own count, which only this short stretch pays for.
-    uint64_t remaining = max_instructions - tally.instructions;
+    uint64_t remaining = max_instructions - seen.instructions;
     if (remaining > 0) {
       uint32_t pc = read_register(emulator, UC_ARM_REG_PC);
       tally.limit = std::numeric_limits<uint64_t>::max();
@@ -211,40 +201,40 @@ RunOutcome run_until(Emulator& emulator, uint32_t start, uint32_t until, uint64_
       // its own: it is translated anew. (Flushing every block costs seconds of system time.)
       uc_ctl_remove_cache(uc, pc, uint64_t(pc) + 1);
       err = uc_emu_start(uc, pc | (in_thumb_state(uc) ? 1 : 0), until, 0, remaining);
-      if (err == UC_ERR_OK && tally.fault == FaultKind::none &&
+      if (err == UC_ERR_OK && seen.fault == FaultKind::none &&
           read_register(emulator, UC_ARM_REG_PC) != until)
-        tally.instructions = max_instructions;
+        seen.instructions = max_instructions;
     }
   }
 
   RunOutcome outcome;
   outcome.pc = read_register(emulator, UC_ARM_REG_PC);
   outcome.thumb = in_thumb_state(uc);
-  if (err != UC_ERR_OK || tally.fault != FaultKind::none) {
+  if (err != UC_ERR_OK || seen.fault != FaultKind::none) {
     outcome.stop = StopKind::fault;
-    outcome.fault = tally.fault != FaultKind::none ? tally.fault : fault_of_error(err);
-    outcome.fault_address = tally.fault_address;
-    outcome.has_fault_address = tally.has_fault_address;
-    outcome.exception_number = tally.exception_number;
+    outcome.fault = seen.fault != FaultKind::none ? seen.fault : fault_of_error(err);
+    outcome.fault_address = seen.fault_address;
+    outcome.has_fault_address = seen.has_fault_address;
+    outcome.exception_number = seen.exception_number;
     if (err != UC_ERR_OK) outcome.error = uc_strerror(err);
     // A supervisor call leaves pc past itself, at its return address.
-    if (tally.fault == FaultKind::exception && tally.exception_number == 2)
+    if (seen.fault == FaultKind::exception && seen.exception_number == 2)
       outcome.pc -= outcome.thumb ? 2 : 4;
-    if (tally.has_fault_address) {
-      outcome.pc = tally.fault_pc;
-      outcome.pc_exact = tally.fault_pc_exact;
-      outcome.fault_block_address = tally.block_address;
-      outcome.fault_block_size = tally.block_size;
+    if (seen.has_fault_address) {
+      outcome.pc = seen.fault_pc;
+      outcome.pc_exact = seen.fault_pc_exact;
+      outcome.fault_block_address = seen.block_address;
+      outcome.fault_block_size = seen.block_size;
     }
     // The block of the faulting instruction was counted whole as it started.
-    if (tally.block_address != std::numeric_limits<uint64_t>::max() && outcome.pc >= tally.block_address &&
-        outcome.pc < tally.block_address + tally.block_size)
-      tally.instructions = tally.instructions_before_block +
-                           instructions_between(uc, tally.block_address, outcome.pc, outcome.thumb);
+    if (seen.block_address != NO_BLOCK && outcome.pc >= seen.block_address &&
+        outcome.pc < seen.block_address + seen.block_size)
+      seen.instructions = seen.instructions_before_block +
+                           instructions_between(uc, seen.block_address, outcome.pc, outcome.thumb);
   } else if (outcome.pc != until) {
-    outcome.stop = tally.instructions >= max_instructions ? StopKind::instruction_limit : StopKind::halted;
+    outcome.stop = seen.instructions >= max_instructions ? StopKind::instruction_limit : StopKind::halted;
   }
-  outcome.instructions = tally.instructions;
+  outcome.instructions = seen.instructions;
   return outcome;
 }
 

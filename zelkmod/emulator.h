@@ -6,9 +6,12 @@
 #include <unicorn/unicorn.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
+
+#include "step_result.h"
 
 // Fixed places in the emulated address space. The stack grows down from STACK_TOP; programs and
 // modules lie below it and below a stretch left unmapped under it, where a run out of stack faults.
@@ -78,26 +81,33 @@ struct RunOutcome {
   bool pc_exact = true;
 };
 
-// What the hooks see while a run goes on. Kept behind a pointer, since Unicorn holds its address.
-struct RunTally {
-  uint64_t instructions = 0;       // of every block that ran to its end
-  uint64_t limit = 0;              // a block that would pass it does not start
+constexpr uint64_t NO_BLOCK = std::numeric_limits<uint64_t>::max();
+
+// What the hooks see during one run; every run starts from a fresh one.
+struct RunSeen {
+  uint64_t instructions = 0;  // of every block that started
   bool limit_reached = false;
-  uint64_t block_address = 0;      // the last block that started, and its length in bytes
+  uint64_t block_address = NO_BLOCK;  // the last block that started, and its length in bytes
   uint32_t block_size = 0;
   uint64_t instructions_before_block = 0;
-  // Instructions per block, by address and length in bytes.
-  std::unordered_map<uint64_t, uint32_t> block_instructions;
   FaultKind fault = FaultKind::none;
   uint32_t fault_address = 0;
   bool has_fault_address = false;
   uint32_t exception_number = 0;
+  uint32_t fault_pc = 0;
+  bool fault_pc_exact = false;
+};
+
+// What the hooks share with the runs. Kept behind a pointer, since Unicorn holds its address.
+struct RunTally {
+  uint64_t limit = 0;  // a block that would pass it does not start
+  // Instructions per block, by address and length in bytes, kept across runs.
+  std::unordered_map<uint64_t, uint32_t> block_instructions;
   // A memory fault leaves the program counter at the start of its block; a second run watches
   // that block instruction by instruction to find the faulting one.
   bool watching = false;
   uint32_t last_watched_pc = 0;
-  uint32_t fault_pc = 0;
-  bool fault_pc_exact = false;
+  RunSeen seen;
 };
 
 struct CloseEngine {
@@ -112,12 +122,12 @@ struct Emulator {
 
 // An emulator with the chosen CPU, the stack (stack_size bytes, a whole number of pages up to
 // MAX_STACK_SIZE, below STACK_TOP) and the stop address mapped, and the hooks that count and catch
-// faults; on failure, error holds why and the engine is empty.
-Emulator open_emulator(CpuModel cpu, std::string& error, uint32_t stack_size = DEFAULT_STACK_SIZE);
+// faults.
+StepResult<Emulator> open_emulator(CpuModel cpu, uint32_t stack_size = DEFAULT_STACK_SIZE);
 
 // Maps [first, end) rounded out to whole pages, plus SPARE_BYTES; fails with a message when the
 // range would reach the address limit below the stack.
-bool map_program_memory(Emulator& emulator, uint32_t first, uint64_t end, std::string& error);
+StepResult<Done> map_program_memory(Emulator& emulator, uint32_t first, uint64_t end);
 
 bool write_memory(Emulator& emulator, uint32_t address, const void* bytes, size_t size);
 bool read_memory(Emulator& emulator, uint32_t address, void* bytes, size_t size);

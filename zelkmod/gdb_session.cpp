@@ -14,7 +14,6 @@
 #include "formatted.h"
 #include "gdb_packets.h"
 #include "gdb_socket.h"
-#include "module_view.h"
 
 namespace {
 
@@ -193,12 +192,13 @@ int fault_signal(const RunOutcome& outcome) {
   return GDB_SIGSEGV;
 }
 
-ProgramRun run_so_far(Session& session, const RunOutcome& outcome) {
-  ProgramRun run;
+StepResult<ProgramRun> run_so_far(Session& session, const RunOutcome& outcome) {
+  StepResult<ProgramRun> result;
+  ProgramRun& run = result.value;
   run.outcome = outcome;
   run.outcome.instructions = session.executed;
   run.r0 = read_register(session.emulator, UC_ARM_REG_R0);
-  return run;
+  return result;
 }
 
 // Puts back what the instruction that hit a watchpoint wrote and its registers.
@@ -479,12 +479,13 @@ int finish_detached(Session& session) {
 }  // namespace
 
 int run_under_gdb(const GdbTarget& target, uint16_t port, const RunReport& report, FILE* out, FILE* err) {
-  ProgramRun not_run;
-  Emulator emulator = open_emulator(target.call.cpu, not_run.error, target.call.stack_size);
-  if (!emulator.engine || !place_module(emulator, target.module, target.load_address, target.below, not_run.error)) {
-    report(not_run);
+  StepResult<Emulator> opened = open_emulator(target.call.cpu, target.call.stack_size);
+  StepResult<Done> placed;
+  if (failed(opened) || failed(placed = place_module(opened.value, target.module, target.load_address, target.below))) {
+    report(fault<ProgramRun>(failed(opened) ? opened.fault : placed.fault));
     return 1;
   }
+  Emulator& emulator = opened.value;
   prepare_call(emulator, target.call.r0, target.call.r1);
   write_register(emulator, UC_ARM_REG_PC, target.load_address);
 
@@ -503,8 +504,10 @@ int run_under_gdb(const GdbTarget& target, uint16_t port, const RunReport& repor
 
   Session session{emulator, target, report, out, err, std::move(client.value), std::make_unique<HookState>(),
                   0, false, "", "", 0, Stop{}, 0};
-  const std::optional<ModuleHeader> header = read_module_header(target.module);
-  session.code_end = target.load_address + MODULE_HEADER_SIZE + (header ? header->reloc_table_start : 0);
+  // Until gdb says where the data starts: everything the file holds below .bss.
+  session.code_end = static_cast<uint32_t>(
+      std::min(uint64_t(target.load_address) + MODULE_HEADER_SIZE + target.module.header.reloc_table_start,
+               uint64_t(target.load_address) + target.module.bytes.size()));
   session.hooks->tally = emulator.tally.get();
   session.hooks->client = session.client.fd;
   emulator.tally->watching = true;

@@ -7,20 +7,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <string_view>
 
+#include "module_file.h"
 #include "program_run.h"
+#include "step_result.h"
 
 // The run gdb debugs.
 struct GdbTarget {
-  std::string_view module;
+  const ModuleFile& module;
   uint32_t load_address = 0;
   WordsBelow below;
   CallSettings call;
 };
 
 // Prints the account of a run that ended or faulted, as zelkmod run words it.
-using RunReport = std::function<void(const ProgramRun&)>;
+using RunReport = std::function<void(const StepResult<ProgramRun>&)>;
 
 // Waits on 127.0.0.1:port (0: a free port, which is printed) for gdb, then serves it until the
 // run ends, gdb kills it or detaches (the run then goes on to its end), or the connection ends.

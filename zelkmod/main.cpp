@@ -16,17 +16,17 @@ int main(int argc, char** argv) {
                    ? usage_text().c_str()
                    : command_help(line.command).c_str(),
                stderr);
-    return 2;
+    return EXIT_USAGE;
   }
   if (line.command == Command::help || line.help) {
     std::fputs(line.help ? command_help(line.help_topic).c_str() : usage_text().c_str(), stdout);
-    return 0;
+    return EXIT_FINE;
   }
   switch (line.command) {
     case Command::info: return info_command(line.module, stdout, stderr);
     case Command::relocs: return relocs_command(line.module, stdout, stderr);
     case Command::check: return check_command(line.module, line.elf, stdout, stderr);
     case Command::run: return run_command(line.module, line.run, stdout, stderr);
-    default: return 2;
+    default: return EXIT_USAGE;
   }
 }

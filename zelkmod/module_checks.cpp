@@ -11,9 +11,9 @@
 #include "formatted.h"
 #include "link_checks.h"
 #include "linker_stubs.h"
-#include "module_view.h"
+#include "little_endian.h"
+#include "module_sections.h"
 #include "relocation_records.h"
-#include "symbol_table.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ void check_entries(const std::vector<uint32_t>& entries, const ModuleHeader& hea
       usable = false;
     }
     if (!usable) continue;
-    uint32_t word = *word_at(image, offset);
+    uint32_t word = *le32_at(image, offset);
     if (word > size)
       add(problems, Severity::warning,
           formatted("table entry %zu: the word at image offset 0x%08x holds 0x%08x, which points "
@@ -106,12 +106,11 @@ void check_entries(const std::vector<uint32_t>& entries, const ModuleHeader& hea
   }
 }
 
-void compare_sections(std::string_view image, const ElfImage& elf,
-                      const std::vector<IndexedSection>& sections, std::vector<Problem>& problems) {
-  for (const IndexedSection& section : sections) {
+void compare_sections(std::string_view image, const ElfFile& elf, std::vector<Problem>& problems) {
+  for (const IndexedSection& section : elf.sections) {
     if (!is_allocated(section) || !copied_into_module(section.header)) continue;
     const char* name = section.name.empty() ? "(unnamed)" : section.name.c_str();
-    std::optional<std::string_view> contents = section_contents(elf, section.header);
+    std::optional<std::string_view> contents = section_contents(elf.image, section.header);
     if (!contents) {
       add(problems, Severity::error,
           formatted("the contents of the ELF's section %s lie outside the ELF file", name));
@@ -140,75 +139,65 @@ void compare_sections(std::string_view image, const ElfImage& elf,
   }
 }
 
-}  // namespace
-
-std::vector<Problem> check_module(std::string_view module) {
-  std::vector<Problem> problems;
-  std::optional<ModuleHeader> header = read_module_header(module);
-  if (!header) return problems;
-  for (int word : prologue_differences(*header))
+void compare_parameter_words(const ModuleHeader& header, const ElfFile& elf, std::vector<Problem>& problems) {
+  if (header.entry_offset != elf.entry)
     add(problems, Severity::error,
-        formatted("prologue word %d is 0x%08x, the standard prologue has 0x%08x there", word,
-               header_word(*header, word),
-               header_word(make_module_header(0, 0, 0, 0), word)));
-
-  std::string_view image = module_image(module);
-  check_parameter_words(*header, static_cast<uint32_t>(image.size()), problems);
-  if (std::optional<std::vector<uint32_t>> entries = table_entries(module))
-    check_entries(*entries, *header, image, problems);
-  return problems;
+        formatted("entry offset 0x%08x differs from the ELF's entry point 0x%08x", header.entry_offset, elf.entry));
+  const IndexedSection* bss = section_by_name(elf.sections, ".bss");
+  if (!bss) {
+    add(problems, Severity::error, "the ELF has no .bss section, where the table belongs");
+    return;
+  }
+  uint32_t bss_end = bss->header.sh_addr + bss->header.sh_size;
+  if (header.reloc_table_start != bss->header.sh_addr)
+    add(problems, Severity::error,
+        formatted("table start 0x%08x differs from the ELF's .bss address 0x%08x", header.reloc_table_start,
+                  bss->header.sh_addr));
+  if (header.bss_end != bss_end)
+    add(problems, Severity::error,
+        formatted(".bss end 0x%08x differs from the end of the ELF's .bss 0x%08x", header.bss_end, bss_end));
 }
 
-std::vector<Problem> check_module_against_elf(std::string_view module, const ElfImage& elf) {
-  std::vector<Problem> problems;
-  std::optional<ModuleHeader> header = read_module_header(module);
-  if (!header) return problems;
-  std::string_view image = module_image(module);
-  std::vector<IndexedSection> sections = read_sections(elf);
+// An absolute word of the ELF that no table entry names: loaded, it keeps its link-time value.
+void missing_fix_up(const AbsoluteWord& word, std::string_view image, const std::vector<ElfSymbol>& symbols,
+                    std::vector<Problem>& problems) {
+  std::string where = symbol_at_or_before(symbols, word.offset);
+  std::optional<uint32_t> value = le32_at(image, word.offset);
+  add(problems, Severity::error,
+      formatted("missing fix-up word: no table entry names image offset 0x%08x (%.*s%s%s), which an "
+                "R_ARM_ABS32 record marks; loaded, the word keeps its link-time value%s",
+                word.offset, static_cast<int>(word.section.size()), word.section.data(),
+                where.empty() ? "" : ", ", where.c_str(), value ? formatted(" 0x%08x", *value).c_str() : ""));
+}
 
-  if (header->entry_offset != elf_entry(elf))
-    add(problems, Severity::error,
-        formatted("entry offset 0x%08x differs from the ELF's entry point 0x%08x",
-               header->entry_offset, elf_entry(elf)));
-  if (const IndexedSection* bss = section_by_name(sections, ".bss")) {
-    uint32_t bss_end = bss->header.sh_addr + bss->header.sh_size;
-    if (header->reloc_table_start != bss->header.sh_addr)
-      add(problems, Severity::error,
-          formatted("table start 0x%08x differs from the ELF's .bss address 0x%08x",
-                 header->reloc_table_start, bss->header.sh_addr));
-    if (header->bss_end != bss_end)
-      add(problems, Severity::error,
-          formatted(".bss end 0x%08x differs from the end of the ELF's .bss 0x%08x", header->bss_end,
-                 bss_end));
-  } else {
-    add(problems, Severity::error, "the ELF has no .bss section, where the table belongs");
-  }
+// A table entry for a word that holds a constant or a weak null: loading adds the base to it.
+void value_in_table(size_t entry, uint32_t offset, const AbsoluteWord& word, std::vector<Problem>& problems) {
+  // The null symbol (number 0) has no name: the word holds just its addend.
+  std::string symbol = word.symbol.empty()
+                           ? std::string("no symbol")
+                           : formatted("the %s symbol \"%.*s\"",
+                                       word.holds == WordHolds::undefined_value ? "undefined" : "absolute",
+                                       static_cast<int>(word.symbol.size()), word.symbol.data());
+  add(problems, Severity::error,
+      formatted("table entry %zu names image offset 0x%08x, whose R_ARM_ABS32 record names %s: the "
+                "word holds a value, not an address, and loading adds the image base to it",
+                entry, offset, symbol.c_str()));
+}
 
-  compare_sections(image, elf, sections, problems);
-
-  std::vector<uint32_t> entries = table_entries(module).value_or(std::vector<uint32_t>());
-  SymbolTable table = read_symbol_table(elf, sections);
-  std::vector<AbsoluteWord> words = absolute_words(sections, table);
-  std::vector<ElfSymbol> symbols = elf_symbols(elf, sections);
+// The table against the ELF's absolute records: every address word has an entry, and every entry
+// names an address word.
+void compare_table(const std::vector<uint32_t>& entries, std::string_view image, const ElfFile& elf,
+                   std::vector<Problem>& problems) {
+  std::vector<AbsoluteWord> words = absolute_words(elf.sections, elf.symbols);
+  std::vector<ElfSymbol> symbols = elf_symbols(elf);
   std::set<uint32_t> named(entries.begin(), entries.end());
   std::set<uint32_t> marked;
   std::map<uint32_t, const AbsoluteWord*> constants;
   for (const AbsoluteWord& word : words) {
     marked.insert(word.offset);
     // A constant or a weak null needs no fix-up: loaded, it must keep its value.
-    if (word.holds != WordHolds::address) {
-      constants.emplace(word.offset, &word);
-      continue;
-    }
-    if (named.count(word.offset)) continue;
-    std::string where = symbol_at_or_before(symbols, word.offset);
-    std::optional<uint32_t> value = word_at(image, word.offset);
-    add(problems, Severity::error,
-        formatted("missing fix-up word: no table entry names image offset 0x%08x (%.*s%s%s), which an "
-                  "R_ARM_ABS32 record marks; loaded, the word keeps its link-time value%s",
-                  word.offset, static_cast<int>(word.section.size()), word.section.data(),
-                  where.empty() ? "" : ", ", where.c_str(),
-                  value ? formatted(" 0x%08x", *value).c_str() : ""));
+    if (word.holds != WordHolds::address) constants.emplace(word.offset, &word);
+    else if (!named.count(word.offset)) missing_fix_up(word, image, symbols, problems);
   }
   for (size_t i = 0; i < entries.size(); ++i) {
     if (!marked.count(entries[i])) {
@@ -216,30 +205,39 @@ std::vector<Problem> check_module_against_elf(std::string_view module, const Elf
           formatted("table entry %zu names image offset 0x%08x, which no R_ARM_ABS32 record of the "
                     "ELF marks",
                     i, entries[i]));
-      continue;
+    } else if (auto constant = constants.find(entries[i]); constant != constants.end()) {
+      value_in_table(i, entries[i], *constant->second, problems);
     }
-    auto constant = constants.find(entries[i]);
-    if (constant == constants.end()) continue;
-    const AbsoluteWord& word = *constant->second;
-    // The null symbol (number 0) has no name: the word holds just its addend.
-    std::string symbol = word.symbol.empty()
-                             ? std::string("no symbol")
-                             : formatted("the %s symbol \"%.*s\"",
-                                         word.holds == WordHolds::undefined_value ? "undefined" : "absolute",
-                                         static_cast<int>(word.symbol.size()), word.symbol.data());
-    add(problems, Severity::error,
-        formatted("table entry %zu names image offset 0x%08x, whose R_ARM_ABS32 record names %s: the "
-                  "word holds a value, not an address, and loading adds the image base to it",
-                  i, entries[i], symbol.c_str()));
   }
+}
 
+}  // namespace
+
+std::vector<Problem> check_module(const ModuleFile& module) {
+  std::vector<Problem> problems;
+  const ModuleHeader& header = module.header;
+  for (int word : prologue_differences(header))
+    add(problems, Severity::error,
+        formatted("prologue word %d is 0x%08x, the standard prologue has 0x%08x there", word,
+                  header_word(header, word), header_word(make_module_header(0, 0, 0, 0), word)));
+  std::string_view image = module_image(module);
+  check_parameter_words(header, static_cast<uint32_t>(image.size()), problems);
+  if (module.entries) check_entries(*module.entries, header, image, problems);
+  return problems;
+}
+
+std::vector<Problem> check_module_against_elf(const ModuleFile& module, const ElfFile& elf) {
+  std::vector<Problem> problems;
+  std::string_view image = module_image(module);
+  std::vector<uint32_t> entries = module.entries.value_or(std::vector<uint32_t>());
+  compare_parameter_words(module.header, elf, problems);
+  compare_sections(image, elf, problems);
+  compare_table(entries, image, elf, problems);
   // What the link left out: the relocation records, or OPXMod_Load as the entry point.
-  for (const std::string& problem : link_problems(elf, sections, table, elf_entry(elf)))
-    add(problems, Severity::error, problem);
-
+  for (const std::string& problem : link_problems(elf)) add(problems, Severity::error, problem);
   // Linker stubs holding absolute addresses without a relocation record, found as zelkpack finds
   // them: the loaded module jumps to their link-time target.
-  for (const LinkerStub& stub : find_unrelocated_stubs(elf, sections, table, entries))
+  for (const LinkerStub& stub : find_unrelocated_stubs(elf, entries))
     add(problems, Severity::error, stub_description(stub));
   return problems;
 }

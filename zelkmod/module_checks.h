@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "elf_image.h"
+#include "elf_file.h"
+#include "module_file.h"
 
 enum class Severity { error, warning };
 
@@ -16,13 +17,12 @@ struct Problem {
 };
 
 // Every problem of the module by itself, in file order: prologue, parameter words, table entries.
-// Bytes that are no module (why_not_a_module) are refused before; too short, they give none.
-std::vector<Problem> check_module(std::string_view module);
+std::vector<Problem> check_module(const ModuleFile& module);
 
 // Every difference between the module and a usable ELF file (see elf_problem): entry point and
-// .bss, the image bytes of each allocated section, and absolute words without a table entry or
-// table entries without an absolute word. A module shorter than its prologue gives none.
-std::vector<Problem> check_module_against_elf(std::string_view module, const ElfImage& elf);
+// .bss, the image bytes of each allocated section, absolute words without a table entry or
+// table entries without an absolute word, the link options and the linker stubs.
+std::vector<Problem> check_module_against_elf(const ModuleFile& module, const ElfFile& elf);
 
 // "2 errors, 1 warning", or "no problems found".
 std::string problem_summary(const std::vector<Problem>& problems);

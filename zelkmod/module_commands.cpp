@@ -1,34 +1,21 @@
 #include "module_commands.h"
 
-#include "elf_sections.h"
 #include "input_file.h"
+#include "little_endian.h"
 #include "module_checks.h"
-#include "module_view.h"
 
-namespace {
-
-int unreadable(const std::string& error, FILE* err) {
-  std::fprintf(err, "zelkmod: %s\n", error.c_str());
-  return 1;
+int refused(const std::string& fault, FILE* err) {
+  std::fprintf(err, "zelkmod: %s\n", fault.c_str());
+  return EXIT_TROUBLE;
 }
 
-}  // namespace
-
-int refuse_non_module(std::string_view bytes, const std::string& name, FILE* err) {
-  std::string why = why_not_a_module(bytes);
-  if (why.empty()) return 0;
-  std::fprintf(err, "zelkmod: \"%s\" is %s\n", name.c_str(), why.c_str());
-  return 1;
-}
-
-int write_info(std::string_view module, const std::string& name, FILE* out, FILE* err) {
-  if (int status = refuse_non_module(module, name, err)) return status;
-  std::optional<ModuleHeader> header = read_module_header(module);
-  const uint32_t start = header->reloc_table_start, end = header->reloc_table_end;
-  const uint32_t bss_end = header->bss_end, entry = header->entry_offset;
+int write_info(const ModuleFile& module, FILE* out) {
+  const ModuleHeader& header = module.header;
+  const uint32_t start = header.reloc_table_start, end = header.reloc_table_end;
+  const uint32_t bss_end = header.bss_end, entry = header.entry_offset;
   const uint32_t size = static_cast<uint32_t>(module_image(module).size());
 
-  std::fprintf(out, "module             %s, %zu bytes\n", name.c_str(), module.size());
+  std::fprintf(out, "module             %s, %zu bytes\n", module.name.c_str(), module.bytes.size());
   std::fprintf(out, "reloc_table_start  0x%08x  word 1: table start, the .bss address\n", start);
   std::fprintf(out, "reloc_table_end    0x%08x  word 2: table end\n", end);
   std::fprintf(out, "bss_end            0x%08x  word 3: end of .bss\n", bss_end);
@@ -54,7 +41,7 @@ int write_info(std::string_view module, const std::string& name, FILE* out, FILE
                  bss_end - start);
   else
     std::fprintf(out, ".bss               0x%08x-0x%08x, ends before it starts\n", start, bss_end);
-  std::vector<int> differences = prologue_differences(*header);
+  std::vector<int> differences = prologue_differences(header);
   if (differences.empty()) {
     std::fprintf(out, "prologue           standard\n");
   } else {
@@ -64,24 +51,22 @@ int write_info(std::string_view module, const std::string& name, FILE* out, FILE
                  differences.size() == 1 ? "" : "s", words.c_str(),
                  differences.size() == 1 ? "s" : "");
   }
-  return 0;
+  return EXIT_FINE;
 }
 
-int write_relocs(std::string_view module, const std::string& name, FILE* out, FILE* err) {
-  if (int status = refuse_non_module(module, name, err)) return status;
-  std::optional<std::vector<uint32_t>> entries = table_entries(module);
-  if (!entries) {
+int write_relocs(const ModuleFile& module, FILE* out, FILE* err) {
+  if (!module.entries) {
     std::fprintf(err,
                  "zelkmod: the table's parameter words of \"%s\" are inconsistent; zelkmod check "
                  "tells how\n",
-                 name.c_str());
-    return 1;
+                 module.name.c_str());
+    return EXIT_TROUBLE;
   }
   std::string_view image = module_image(module);
   std::fprintf(out, "entry  offset      word        target\n");
-  for (size_t i = 0; i < entries->size(); ++i) {
-    uint32_t offset = (*entries)[i];
-    std::optional<uint32_t> word = word_at(image, offset);
+  for (size_t i = 0; i < module.entries->size(); ++i) {
+    uint32_t offset = (*module.entries)[i];
+    std::optional<uint32_t> word = le32_at(image, offset);
     if (!word) {
       std::fprintf(out, "%5zu  0x%08x  -           entry outside the image\n", i, offset);
     } else if (*word > image.size()) {
@@ -90,12 +75,10 @@ int write_relocs(std::string_view module, const std::string& name, FILE* out, FI
       std::fprintf(out, "%5zu  0x%08x  0x%08x  0x%08x\n", i, offset, *word, *word);
     }
   }
-  return 0;
+  return EXIT_FINE;
 }
 
-int write_check(std::string_view module, const std::string& name, const ElfImage* elf, FILE* out,
-                FILE* err) {
-  if (int status = refuse_non_module(module, name, err)) return status;
+int write_check(const ModuleFile& module, const ElfFile* elf, FILE* out) {
   std::vector<Problem> problems = check_module(module);
   if (elf) {
     std::vector<Problem> more = check_module_against_elf(module, *elf);
@@ -104,44 +87,29 @@ int write_check(std::string_view module, const std::string& name, const ElfImage
   for (const Problem& problem : problems)
     std::fprintf(out, "%s: %s\n", problem.severity == Severity::error ? "error" : "warning",
                  problem.message.c_str());
-  std::fprintf(out, "%s: %s\n", name.c_str(), problem_summary(problems).c_str());
-  return has_errors(problems) ? 1 : 0;
-}
-
-bool load_elf_file(const std::string& path, ElfImage& elf, std::string& error) {
-  InputFile file = read_input_file(path);
-  if (!file.error.empty()) {
-    error = file.error;
-    return false;
-  }
-  std::optional<ElfImage> image = elf_image_from_bytes(file.bytes, path);
-  if (!image) {
-    error = "not enough memory to hold \"" + path + "\"";
-    return false;
-  }
-  elf = std::move(*image);
-  error = elf_problem(elf);
-  return error.empty();
+  std::fprintf(out, "%s: %s\n", module.name.c_str(), problem_summary(problems).c_str());
+  return has_errors(problems) ? EXIT_TROUBLE : EXIT_FINE;
 }
 
 int info_command(const std::string& module_path, FILE* out, FILE* err) {
-  InputFile module = read_input_file(module_path);
-  if (!module.error.empty()) return unreadable(module.error, err);
-  return write_info(module.bytes, module_path, out, err);
+  StepResult<ModuleFile> module = load_module(module_path);
+  if (failed(module)) return refused(module.fault, err);
+  return write_info(module.value, out);
 }
 
 int relocs_command(const std::string& module_path, FILE* out, FILE* err) {
-  InputFile module = read_input_file(module_path);
-  if (!module.error.empty()) return unreadable(module.error, err);
-  return write_relocs(module.bytes, module_path, out, err);
+  StepResult<ModuleFile> module = load_module(module_path);
+  if (failed(module)) return refused(module.fault, err);
+  return write_relocs(module.value, out, err);
 }
 
 int check_command(const std::string& module_path, const std::string& elf_path, FILE* out, FILE* err) {
-  InputFile module = read_input_file(module_path);
-  if (!module.error.empty()) return unreadable(module.error, err);
-  if (elf_path.empty()) return write_check(module.bytes, module_path, nullptr, out, err);
-  ElfImage elf;
-  std::string error;
-  if (!load_elf_file(elf_path, elf, error)) return unreadable(error, err);
-  return write_check(module.bytes, module_path, &elf, out, err);
+  // The module's file is read before the ELF, and both before the module is judged a module.
+  StepResult<std::vector<char>> bytes = read_input_file(module_path);
+  if (failed(bytes)) return refused(bytes.fault, err);
+  StepResult<ElfFile> elf;
+  if (!elf_path.empty() && failed(elf = load_usable_elf(elf_path))) return refused(elf.fault, err);
+  StepResult<ModuleFile> module = parse_module(std::move(bytes.value), module_path);
+  if (failed(module)) return refused(module.fault, err);
+  return write_check(module.value, elf_path.empty() ? nullptr : &elf.value, out);
 }

@@ -4,25 +4,26 @@
 
 #include <cstdio>
 #include <string>
-#include <string_view>
 
-#include "elf_image.h"
+#include "elf_file.h"
+#include "module_file.h"
 
-// Bytes that are no module (why_not_a_module) are refused by every subcommand with one line on
-// err and exit status 1; 0 when they are a module.
-int refuse_non_module(std::string_view bytes, const std::string& name, FILE* err);
+// zelkmod's exit statuses: all is well; a problem with the input, a check that found errors or a
+// run that went wrong; a command line it cannot follow.
+constexpr int EXIT_FINE = 0;
+constexpr int EXIT_TROUBLE = 1;
+constexpr int EXIT_USAGE = 2;
 
-int write_info(std::string_view module, const std::string& name, FILE* out, FILE* err);
-int write_relocs(std::string_view module, const std::string& name, FILE* out, FILE* err);
-// elf is null when the module is checked by itself; a given ELF must be usable (elf_problem).
-int write_check(std::string_view module, const std::string& name, const ElfImage* elf, FILE* out,
-                FILE* err);
+// "zelkmod: " and the fault on err; EXIT_TROUBLE.
+int refused(const std::string& fault, FILE* err);
 
-// The same, reading the files first; a file that cannot be read gives exit status 1.
+int write_info(const ModuleFile& module, FILE* out);
+int write_relocs(const ModuleFile& module, FILE* out, FILE* err);
+// elf is null when the module is checked by itself.
+int write_check(const ModuleFile& module, const ElfFile* elf, FILE* out);
+
+// The same, reading the files first; a file that cannot be read, or is no module, gives
+// EXIT_TROUBLE with one line on err.
 int info_command(const std::string& module_path, FILE* out, FILE* err);
 int relocs_command(const std::string& module_path, FILE* out, FILE* err);
 int check_command(const std::string& module_path, const std::string& elf_path, FILE* out, FILE* err);
-
-// Reads an ELF file for zelkmod: bounded in size and checked to be usable; on failure error says
-// why.
-bool load_elf_file(const std::string& path, ElfImage& elf, std::string& error);

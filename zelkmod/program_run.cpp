@@ -5,7 +5,6 @@
 
 #include "elf_sections.h"
 #include "formatted.h"
-#include "module_view.h"
 
 namespace {
 
@@ -17,6 +16,35 @@ ProgramRun run_placed(Emulator& emulator, uint32_t start, const CallSettings& se
   return run;
 }
 
+// An emulator with the program placed in it by `place`.
+template <typename Place>
+StepResult<Emulator> placed_emulator(const CallSettings& settings, Place place) {
+  StepResult<Emulator> emulator = open_emulator(settings.cpu, settings.stack_size);
+  if (failed(emulator)) return emulator;
+  if (StepResult<Done> placed = place(emulator.value); failed(placed)) return fault_of<Emulator>(placed);
+  return emulator;
+}
+
+// Runs the program once; after a memory fault, runs it again from the start watching the block
+// of the fault, to name the faulting instruction. The runs are deterministic, so the second one
+// faults at the same place.
+template <typename Place>
+StepResult<ProgramRun> run_and_place_fault(const CallSettings& settings, uint32_t start, Place place) {
+  StepResult<Emulator> emulator = placed_emulator(settings, place);
+  if (failed(emulator)) return fault_of<ProgramRun>(emulator);
+  ProgramRun run = run_placed(emulator.value, start, settings);
+  if (run.outcome.stop != StopKind::fault || run.outcome.pc_exact) return {run, ""};
+
+  StepResult<Emulator> again = placed_emulator(settings, place);
+  if (failed(again) || !watch_block(again.value, run.outcome.fault_block_address, run.outcome.fault_block_size))
+    return {run, ""};
+  ProgramRun watched = run_placed(again.value, start, settings);
+  if (watched.outcome.stop == StopKind::fault && watched.outcome.pc_exact &&
+      watched.outcome.fault_address == run.outcome.fault_address)
+    return {watched, ""};
+  return {run, ""};
+}
+
 }  // namespace
 
 std::string load_address_problem(uint32_t load_address) {
@@ -26,107 +54,58 @@ std::string load_address_problem(uint32_t load_address) {
   return "";
 }
 
-bool place_module(Emulator& emulator, std::string_view module, uint32_t load_address,
-                  WordsBelow below, std::string& error) {
-  if (std::string why = why_not_a_module(module); !why.empty()) {
-    error = "the file is " + why;
-    return false;
-  }
-  std::optional<ModuleHeader> header = read_module_header(module);
-  error = load_address_problem(load_address);
-  if (!error.empty()) return false;
+StepResult<Done> place_module(Emulator& emulator, const ModuleFile& module, uint32_t load_address,
+                              WordsBelow below) {
+  if (std::string problem = load_address_problem(load_address); !problem.empty()) return fault<Done>(problem);
   // The file reaches the end of .bss, but memory is mapped at least that far whatever it says.
+  const uint64_t size = module.bytes.size();
   uint64_t image = uint64_t(load_address) + MODULE_HEADER_SIZE;
-  uint64_t end = std::max<uint64_t>(uint64_t(load_address) + module.size(), image + header->bss_end);
-  if (end - (load_address - 8) > MAX_PROGRAM_SPAN) {
-    error = formatted(".bss end 0x%08x lies too far past the module's end for a run", header->bss_end);
-    return false;
-  }
-  if (!map_program_memory(emulator, load_address - 8, end, error)) return false;
-  if (!write_memory(emulator, load_address, module.data(), module.size()) ||
+  uint64_t end = std::max<uint64_t>(uint64_t(load_address) + size, image + module.header.bss_end);
+  if (end - (load_address - 8) > MAX_PROGRAM_SPAN)
+    return fault<Done>(formatted(".bss end 0x%08x lies too far past the module's end for a run", module.header.bss_end));
+  if (StepResult<Done> mapped = map_program_memory(emulator, load_address - 8, end); failed(mapped)) return mapped;
+  if (!write_memory(emulator, load_address, module.bytes.data(), size) ||
       !write_word(emulator, load_address - 8, below.at_minus_8) ||
-      !write_word(emulator, load_address - 4, below.at_minus_4)) {
-    error = "cannot place the module in the emulator's memory";
-    return false;
-  }
-  return true;
+      !write_word(emulator, load_address - 4, below.at_minus_4))
+    return fault<Done>("cannot place the module in the emulator's memory");
+  return {};
 }
 
-bool place_elf(Emulator& emulator, const ElfImage& elf, std::vector<PlacedSection>& placed,
-               std::string& error) {
-  std::vector<IndexedSection> sections = read_sections(elf);
+StepResult<std::vector<PlacedSection>> place_elf(Emulator& emulator, const ElfFile& elf) {
+  using Placed = std::vector<PlacedSection>;
   uint64_t end = 0;
-  for (const IndexedSection& section : sections)
+  for (const IndexedSection& section : elf.sections)
     if (is_allocated(section))
       end = std::max<uint64_t>(end, uint64_t(section.header.sh_addr) + section.header.sh_size);
-  if (end == 0) {
-    error = "the ELF file has no allocated sections";
-    return false;
-  }
-  if (end > MAX_PROGRAM_SPAN) {
-    error = formatted("the ELF's allocated sections reach 0x%08llx, too far for a run",
-                      static_cast<unsigned long long>(end));
-    return false;
-  }
+  if (end == 0) return fault<Placed>("the ELF file has no allocated sections");
+  if (end > MAX_PROGRAM_SPAN)
+    return fault<Placed>(formatted("the ELF's allocated sections reach 0x%08llx, too far for a run",
+                                   static_cast<unsigned long long>(end)));
   // From 0, as the module's image is: a stray access to a small address then reads as in a module
   // placed low, and a program linked at 0 is the usual case anyway.
-  if (!map_program_memory(emulator, 0, end, error)) return false;
-  for (const IndexedSection& section : sections) {
+  if (StepResult<Done> mapped = map_program_memory(emulator, 0, end); failed(mapped)) return fault_of<Placed>(mapped);
+  Placed placed;
+  for (const IndexedSection& section : elf.sections) {
     if (!is_allocated(section)) continue;
-    bool zeros = section.header.sh_type == SHT_NOBITS;
-    if (!zeros) {
-      std::optional<std::string_view> contents = section_contents(elf, section.header);
-      if (!contents) {
-        error = "the contents of section " + section.name + " lie outside the ELF file";
-        return false;
-      }
-      if (!write_memory(emulator, section.header.sh_addr, contents->data(), contents->size())) {
-        error = "cannot load section " + section.name;
-        return false;
-      }
+    if (section.header.sh_type != SHT_NOBITS) {
+      std::optional<std::string_view> contents = section_contents(elf.image, section.header);
+      if (!contents) return fault<Placed>("the contents of section " + section.name + " lie outside the ELF file");
+      if (!write_memory(emulator, section.header.sh_addr, contents->data(), contents->size()))
+        return fault<Placed>("cannot load section " + section.name);
     }
     placed.push_back({section.name, section.header.sh_addr, section.header.sh_size, section.header.sh_type});
   }
-  return true;
+  return {std::move(placed), ""};
 }
 
-namespace {
-
-// Runs the program once; after a memory fault, runs it again from the start watching the block
-// of the fault, to name the faulting instruction. The runs are deterministic, so the second one
-// faults at the same place.
-template <typename Place>
-ProgramRun run_and_place_fault(const CallSettings& settings, uint32_t start, Place place) {
-  ProgramRun run;
-  Emulator emulator = open_emulator(settings.cpu, run.error, settings.stack_size);
-  if (!emulator.engine || !place(emulator, run.error)) return run;
-  run = run_placed(emulator, start, settings);
-  if (run.outcome.stop != StopKind::fault || run.outcome.pc_exact) return run;
-
-  std::string error;
-  Emulator again = open_emulator(settings.cpu, error, settings.stack_size);
-  if (!again.engine || !place(again, error) ||
-      !watch_block(again, run.outcome.fault_block_address, run.outcome.fault_block_size))
-    return run;
-  ProgramRun watched = run_placed(again, start, settings);
-  if (watched.outcome.stop == StopKind::fault && watched.outcome.pc_exact &&
-      watched.outcome.fault_address == run.outcome.fault_address)
-    return watched;
-  return run;
+StepResult<ProgramRun> run_module(const ModuleFile& module, uint32_t load_address, WordsBelow below,
+                                  const CallSettings& settings) {
+  return run_and_place_fault(settings, load_address,
+                             [&](Emulator& emulator) { return place_module(emulator, module, load_address, below); });
 }
 
-}  // namespace
-
-ProgramRun run_module(std::string_view module, uint32_t load_address, WordsBelow below,
-                      const CallSettings& settings) {
-  return run_and_place_fault(settings, load_address, [&](Emulator& emulator, std::string& error) {
-    return place_module(emulator, module, load_address, below, error);
-  });
-}
-
-ProgramRun run_elf(const ElfImage& elf, const CallSettings& settings) {
-  return run_and_place_fault(settings, elf_entry(elf), [&](Emulator& emulator, std::string& error) {
-    std::vector<PlacedSection> placed;
-    return place_elf(emulator, elf, placed, error);
+StepResult<ProgramRun> run_elf(const ElfFile& elf, const CallSettings& settings) {
+  return run_and_place_fault(settings, elf.entry, [&](Emulator& emulator) {
+    return fault_of<Done>(place_elf(emulator, elf));
   });
 }

@@ -7,8 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "elf_image.h"
+#include "elf_file.h"
 #include "emulator.h"
+#include "module_file.h"
+#include "step_result.h"
 
 // The program's memory, however its sections or .bss claim to reach, stays below this span.
 constexpr uint64_t MAX_PROGRAM_SPAN = 256u << 20;
@@ -32,10 +34,9 @@ struct WordsBelow {
 std::string load_address_problem(uint32_t load_address);
 
 // Maps memory for the module at load_address (to the end of the file or of .bss, whichever is
-// further) and places its bytes and the two words below it. The module holds its prologue; bytes
-// that are no module (why_not_a_module) are refused.
-bool place_module(Emulator& emulator, std::string_view module, uint32_t load_address,
-                  WordsBelow below, std::string& error);
+// further) and places its bytes and the two words below it. The module holds its prologue.
+StepResult<Done> place_module(Emulator& emulator, const ModuleFile& module, uint32_t load_address,
+                              WordsBelow below);
 
 struct PlacedSection {
   std::string name;
@@ -44,21 +45,19 @@ struct PlacedSection {
   uint32_t type;  // SHT_NOBITS: nothing written, the memory is mapped zeroed
 };
 
-// Maps memory for the allocated sections of a usable ELF image (see elf_problem) and writes
-// those with contents at their link addresses.
-bool place_elf(Emulator& emulator, const ElfImage& elf, std::vector<PlacedSection>& placed,
-               std::string& error);
+// Maps memory for the allocated sections of a usable ELF file (see elf_problem) and writes
+// those with contents at their link addresses; the sections placed, in header order.
+StepResult<std::vector<PlacedSection>> place_elf(Emulator& emulator, const ElfFile& elf);
 
 struct ProgramRun {
-  std::string error;  // the run could not be set up; nothing ran
   RunOutcome outcome;
   uint32_t r0 = 0;
 };
 
 // Places the module at load_address, enters it at its first byte in ARM state and runs it until
-// the entry point returns.
-ProgramRun run_module(std::string_view module, uint32_t load_address, WordsBelow below,
-                      const CallSettings& settings);
+// the entry point returns. The fault says why the run could not be set up; nothing ran then.
+StepResult<ProgramRun> run_module(const ModuleFile& module, uint32_t load_address, WordsBelow below,
+                                  const CallSettings& settings);
 
 // Places the ELF program at its link addresses and calls its entry point.
-ProgramRun run_elf(const ElfImage& elf, const CallSettings& settings);
+StepResult<ProgramRun> run_elf(const ElfFile& elf, const CallSettings& settings);

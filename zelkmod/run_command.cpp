@@ -10,9 +10,7 @@
 #include "elf_symbols.h"
 #include "formatted.h"
 #include "gdb_session.h"
-#include "input_file.h"
 #include "module_commands.h"
-#include "module_view.h"
 
 namespace {
 
@@ -48,6 +46,11 @@ std::optional<uint32_t> image_offset(const Placement* placement, uint32_t addres
   return address - placement->image_base;
 }
 
+bool is_data_fault(const RunOutcome& outcome) {
+  return outcome.has_fault_address && outcome.fault != FaultKind::fetch_unmapped &&
+         outcome.fault != FaultKind::fetch_protected;
+}
+
 std::string where(const Placement* placement, uint32_t address) {
   if (std::optional<uint32_t> offset = image_offset(placement, address))
     return " (image offset " + hex(*offset) + ")";
@@ -64,11 +67,10 @@ struct ElfNames {
   std::string file;
 };
 
-ElfNames read_elf_names(const ElfImage& elf, const std::string& file) {
+ElfNames read_elf_names(const ElfFile& elf, const std::string& file) {
   ElfNames names;
-  std::vector<IndexedSection> sections = read_sections(elf);
-  names.symbols = elf_symbols(elf, sections);
-  for (const IndexedSection& section : sections)
+  names.symbols = elf_symbols(elf);
+  for (const IndexedSection& section : elf.sections)
     if (is_allocated(section))
       names.sections.push_back({section.header.sh_addr, uint64_t(section.header.sh_addr) + section.header.sh_size});
   names.file = file;
@@ -87,61 +89,46 @@ void name_symbol(const char* what, const ElfNames* names, std::optional<uint32_t
     std::fprintf(out, "  %s is in %s of %s\n", what, symbol.c_str(), names->file.c_str());
 }
 
-// One line for a run that returned; a diagnosis for one that did not. Link-time addresses of
-// the module are image offsets; for the ELF itself, placement is null and addresses are link
-// addresses already. armv7_returns: the same run on the ARMv7-A core returned.
-void report_run(const std::string& label, const ProgramRun& run, const Placement* placement, const ElfNames* names,
-                const CallSettings& settings, bool armv7_returns, FILE* out) {
-  const RunOutcome& outcome = run.outcome;
-  std::string count = std::to_string(outcome.instructions) + " instructions";
-  if (!run.error.empty()) {
-    std::fprintf(out, "%s: not run: %s\n", label.c_str(), run.error.c_str());
-    return;
-  }
-  if (outcome.stop == StopKind::reached) {
-    std::fprintf(out, "%s: %s, %s\n", label.c_str(), r0_text(run.r0).c_str(), count.c_str());
-    return;
-  }
-  std::string pc = hex(outcome.pc) + where(placement, outcome.pc);
-  auto link_address = [&](uint32_t address) -> std::optional<uint32_t> {
-    if (!placement) return address;
-    if (std::optional<uint32_t> offset = image_offset(placement, address)) return offset;
-    if (address < placement->image_size) return address;
-    return std::nullopt;
-  };
-  if (outcome.stop == StopKind::instruction_limit) {
-    std::fprintf(out, "%s: stopped at the instruction limit after %s, pc %s; raise it with --max-instructions\n",
-                 label.c_str(), count.c_str(), pc.c_str());
-    name_symbol("pc", names, link_address(outcome.pc), out);
-    return;
-  }
+// How a run's addresses read: the module's placement (null for the ELF itself, whose addresses
+// are link addresses already) and the ELF's names, when there is an ELF.
+struct RunPlaces {
+  const Placement* placement;
+  const ElfNames* names;
+};
 
-  if (outcome.stop == StopKind::halted) {
-    std::fprintf(out, "%s: halted at pc %s, waiting for an interrupt that never comes, after %s\n", label.c_str(),
-                 pc.c_str(), count.c_str());
-    name_symbol("pc", names, link_address(outcome.pc), out);
-    return;
-  }
+// The link address of a run-time address: an image offset for the module.
+std::optional<uint32_t> link_address(const RunPlaces& places, uint32_t address) {
+  if (!places.placement) return address;
+  if (std::optional<uint32_t> offset = image_offset(places.placement, address)) return offset;
+  if (address < places.placement->image_size) return address;
+  return std::nullopt;
+}
 
+// The first line of a fault's diagnosis: what went wrong, where and after how much.
+void report_fault_line(const std::string& label, const RunOutcome& outcome, const RunPlaces& places,
+                       const std::string& pc, const std::string& count, FILE* out) {
   std::string kind = outcome.fault == FaultKind::exception
                          ? formatted("%s %" PRIu32 "%s", fault_kind_text(outcome.fault),
                                      outcome.exception_number, exception_name(outcome.exception_number))
                          : std::string(fault_kind_text(outcome.fault));
-  const bool data_fault = outcome.has_fault_address && outcome.fault != FaultKind::fetch_unmapped &&
-                          outcome.fault != FaultKind::fetch_protected;
-  if (data_fault)
+  if (is_data_fault(outcome))
     std::fprintf(out, "%s: %s at %s, pc %s, after %s\n", label.c_str(), kind.c_str(),
-                 (hex(outcome.fault_address) + where(placement, outcome.fault_address)).c_str(), pc.c_str(),
+                 (hex(outcome.fault_address) + where(places.placement, outcome.fault_address)).c_str(), pc.c_str(),
                  count.c_str());
   else
     std::fprintf(out, "%s: %s at pc %s, after %s\n", label.c_str(), kind.c_str(), pc.c_str(), count.c_str());
+}
+
+// What the fault suggests: an address never relocated, a stack too small, a core too old.
+void report_fault_hints(const RunOutcome& outcome, const Placement* placement, const CallSettings& settings,
+                        bool armv7_returns, FILE* out) {
   if (outcome.has_fault_address && placement && outcome.fault_address < placement->image_size &&
       !image_offset(placement, outcome.fault_address))
     std::fprintf(out,
                  "  %s lies below the image size %s: it looks like an absolute address that was never "
                  "relocated\n",
                  hex(outcome.fault_address).c_str(), hex(placement->image_size).c_str());
-  if (data_fault && is_just_below_stack(outcome.fault_address, settings.stack_size))
+  if (is_data_fault(outcome) && is_just_below_stack(outcome.fault_address, settings.stack_size))
     std::fprintf(out,
                  "  %s lies just below the stack (%s-%s, %" PRIu32 " KiB): the program ran out of stack; give it "
                  "more with --stack BYTES\n",
@@ -149,114 +136,160 @@ void report_run(const std::string& label, const ProgramRun& run, const Placement
                  hex(STACK_TOP).c_str(), settings.stack_size / 1024);
   if (settings.cpu == CpuModel::armv5te && (outcome.fault == FaultKind::undefined_instruction || armv7_returns))
     std::fprintf(out, "  the core is ARMv5TE; code built for ARMv7-A runs with --cpu armv7-a\n");
-  name_symbol("pc", names, link_address(outcome.pc), out);
-  if (outcome.has_fault_address && outcome.fault_address != outcome.pc)
-    name_symbol("the address", names, link_address(outcome.fault_address), out);
+}
+
+// One line for a run that returned; a diagnosis for one that did not. armv7_returns: the same
+// run on the ARMv7-A core returned.
+void report_run(const std::string& label, const StepResult<ProgramRun>& run, const RunPlaces& places,
+                const CallSettings& settings, bool armv7_returns, FILE* out) {
+  if (failed(run)) {
+    std::fprintf(out, "%s: not run: %s\n", label.c_str(), run.fault.c_str());
+    return;
+  }
+  const RunOutcome& outcome = run.value.outcome;
+  std::string count = std::to_string(outcome.instructions) + " instructions";
+  std::string pc = hex(outcome.pc) + where(places.placement, outcome.pc);
+  switch (outcome.stop) {
+    case StopKind::reached:
+      std::fprintf(out, "%s: %s, %s\n", label.c_str(), r0_text(run.value.r0).c_str(), count.c_str());
+      return;
+    case StopKind::instruction_limit:
+      std::fprintf(out, "%s: stopped at the instruction limit after %s, pc %s; raise it with --max-instructions\n",
+                   label.c_str(), count.c_str(), pc.c_str());
+      break;
+    case StopKind::halted:
+      std::fprintf(out, "%s: halted at pc %s, waiting for an interrupt that never comes, after %s\n",
+                   label.c_str(), pc.c_str(), count.c_str());
+      break;
+    case StopKind::fault:
+      report_fault_line(label, outcome, places, pc, count, out);
+      report_fault_hints(outcome, places.placement, settings, armv7_returns, out);
+      break;
+  }
+  name_symbol("pc", places.names, link_address(places, outcome.pc), out);
+  if (outcome.stop == StopKind::fault && outcome.has_fault_address && outcome.fault_address != outcome.pc)
+    name_symbol("the address", places.names, link_address(places, outcome.fault_address), out);
+}
+
+bool returned(const StepResult<ProgramRun>& run) {
+  return !failed(run) && run.value.outcome.stop == StopKind::reached;
 }
 
 // Whether a run that faulted on the ARMv5TE core returns on the ARMv7-A one: Thumb-2 code, which
 // the older core reads as other instructions, faults anywhere rather than at an undefined one.
 template <typename Run>
-bool returns_on_armv7a(const ProgramRun& run, const CallSettings& settings, Run run_again) {
-  if (settings.cpu != CpuModel::armv5te || !run.error.empty() || run.outcome.stop != StopKind::fault ||
-      run.outcome.fault == FaultKind::undefined_instruction)
+bool returns_on_armv7a(const StepResult<ProgramRun>& run, const CallSettings& settings, Run run_again) {
+  if (settings.cpu != CpuModel::armv5te || failed(run) || run.value.outcome.stop != StopKind::fault ||
+      run.value.outcome.fault == FaultKind::undefined_instruction)
     return false;
   CallSettings armv7a = settings;
   armv7a.cpu = CpuModel::armv7a;
-  ProgramRun again = run_again(armv7a);
-  return again.error.empty() && again.outcome.stop == StopKind::reached;
+  return returned(run_again(armv7a));
+}
+
+// The ELF to compare with, and the core its build attributes ask for when --cpu chose none.
+struct Comparison {
+  ElfFile elf;
+  ElfNames names;
+};
+
+StepResult<Comparison> load_comparison(const RunSettings& settings, CallSettings& call, FILE* out) {
+  StepResult<ElfFile> elf = load_usable_elf(settings.compare_elf);
+  if (failed(elf)) return fault_of<Comparison>(elf);
+  // Without --cpu, code built for a later architecture runs on the core that has its instructions.
+  std::optional<uint32_t> arch = elf.value.cpu_arch;
+  if (!settings.cpu_given && arch && core_for_cpu_arch(*arch) != call.cpu) {
+    call.cpu = core_for_cpu_arch(*arch);
+    std::fprintf(out, "core ARMv7-A, as the build attributes of %s ask (%s); --cpu chooses another\n",
+                 settings.compare_elf.c_str(), cpu_arch_name(*arch));
+  }
+  Comparison comparison{std::move(elf.value), {}};
+  comparison.names = read_elf_names(comparison.elf, settings.compare_elf);
+  return {std::move(comparison), ""};
+}
+
+// What the module's runs returned: r0 of each run that returned, in load-address order.
+struct ModuleRuns {
+  std::vector<uint32_t> results;
+  bool all_returned = true;
+  bool agreed = true;
+};
+
+ModuleRuns run_at_every_address(const ModuleFile& module, const RunSettings& settings, const CallSettings& call,
+                                const ElfNames* names, FILE* out) {
+  ModuleRuns runs;
+  const uint32_t image_size = static_cast<uint32_t>(module_image(module).size());
+  std::optional<bool> armv7_returns;  // asked once, at the first run that faults
+  for (uint32_t load_address : settings.load_addresses) {
+    auto run_at = [&](const CallSettings& on) { return run_module(module, load_address, settings.below, on); };
+    StepResult<ProgramRun> run = run_at(call);
+    if (!armv7_returns && !failed(run) && run.value.outcome.stop == StopKind::fault)
+      armv7_returns = returns_on_armv7a(run, call, run_at);
+    Placement placement{load_address, load_address + MODULE_HEADER_SIZE, image_size};
+    report_run("load " + hex(load_address), run, {&placement, names}, call, armv7_returns.value_or(false), out);
+    if (returned(run)) runs.results.push_back(run.value.r0);
+    else runs.all_returned = false;
+  }
+  for (uint32_t r0 : runs.results) runs.agreed = runs.agreed && r0 == runs.results[0];
+  return runs;
+}
+
+void report_agreement(const ModuleRuns& runs, size_t run_count, FILE* out) {
+  if (run_count <= 1) return;
+  if (!runs.all_returned)
+    std::fprintf(out, "%zu of %zu runs did not return\n", run_count - runs.results.size(), run_count);
+  else if (runs.agreed)
+    std::fprintf(out, "every run returned %s\n", r0_text(runs.results[0]).c_str());
+  else
+    std::fprintf(out, "the runs returned different values of r0\n");
+}
+
+// Runs the ELF at its link address; whether the module's runs returned what it returned.
+bool matches_elf(const Comparison& comparison, const ModuleRuns& runs, const CallSettings& call, FILE* out) {
+  auto run_elf_on = [&](const CallSettings& on) { return run_elf(comparison.elf, on); };
+  StepResult<ProgramRun> run = run_elf_on(call);
+  report_run("ELF at its link address", run, {nullptr, &comparison.names}, call,
+             returns_on_armv7a(run, call, run_elf_on), out);
+  if (!returned(run)) return false;
+  if (runs.results.empty()) return true;
+  if (runs.agreed && runs.results[0] == run.value.r0) {
+    std::fprintf(out, "the module returned what the ELF returned\n");
+    return true;
+  }
+  for (uint32_t r0 : runs.results)
+    if (r0 != run.value.r0) {
+      std::fprintf(out, "the module's r0 differs from the ELF's: 0x%08" PRIx32 " against 0x%08" PRIx32 "\n", r0,
+                   run.value.r0);
+      break;
+    }
+  return false;
+}
+
+// The one run of --gdb, reported as any other run.
+int run_with_gdb(const ModuleFile& module, const RunSettings& settings, FILE* out, FILE* err) {
+  const uint32_t load_address = settings.load_addresses[0];
+  const Placement placement{load_address, load_address + MODULE_HEADER_SIZE,
+                            static_cast<uint32_t>(module_image(module).size())};
+  auto report = [&](const StepResult<ProgramRun>& run) {
+    report_run("load " + hex(load_address), run, {&placement, nullptr}, settings.call, false, out);
+    std::fflush(out);
+  };
+  return run_under_gdb({module, load_address, settings.below, settings.call}, *settings.gdb_port, report, out, err);
 }
 
 }  // namespace
 
 int run_command(const std::string& module_path, const RunSettings& settings, FILE* out, FILE* err) {
-  InputFile module = read_input_file(module_path);
-  if (!module.error.empty()) {
-    std::fprintf(err, "zelkmod: %s\n", module.error.c_str());
-    return 1;
-  }
-  if (int status = refuse_non_module(module.bytes, module_path, err)) return status;
-  if (settings.gdb_port) {
-    const uint32_t load_address = settings.load_addresses[0];
-    const Placement placement{load_address, load_address + MODULE_HEADER_SIZE,
-                              static_cast<uint32_t>(module_image(module.bytes).size())};
-    auto report = [&](const ProgramRun& run) {
-      report_run("load " + hex(load_address), run, &placement, nullptr, settings.call, false, out);
-      std::fflush(out);
-    };
-    return run_under_gdb({module.bytes, load_address, settings.below, settings.call}, *settings.gdb_port, report,
-                         out, err);
-  }
-  ElfImage elf;
-  ElfNames names;
+  StepResult<ModuleFile> module = load_module(module_path);
+  if (failed(module)) return refused(module.fault, err);
+  if (settings.gdb_port) return run_with_gdb(module.value, settings, out, err);
   CallSettings call = settings.call;
+  StepResult<Comparison> comparison;
   const bool compare = !settings.compare_elf.empty();
-  if (compare) {
-    std::string error;
-    if (!load_elf_file(settings.compare_elf, elf, error)) {
-      std::fprintf(err, "zelkmod: %s\n", error.c_str());
-      return 1;
-    }
-    names = read_elf_names(elf, settings.compare_elf);
-    // Without --cpu, code built for a later architecture runs on the core that has its instructions.
-    std::optional<uint32_t> arch = elf_cpu_arch(elf);
-    if (!settings.cpu_given && arch && core_for_cpu_arch(*arch) != call.cpu) {
-      call.cpu = core_for_cpu_arch(*arch);
-      std::fprintf(out, "core ARMv7-A, as the build attributes of %s ask (%s); --cpu chooses another\n",
-                   settings.compare_elf.c_str(), cpu_arch_name(*arch));
-    }
-  }
-  const ElfNames* elf_names = compare ? &names : nullptr;
+  if (compare && failed(comparison = load_comparison(settings, call, out))) return refused(comparison.fault, err);
 
-  bool all_returned = true;
-  std::vector<uint32_t> results;
-  const uint32_t image_size = static_cast<uint32_t>(module_image(module.bytes).size());
-  std::optional<bool> armv7_returns;  // asked once, at the first run that faults
-  for (uint32_t load_address : settings.load_addresses) {
-    auto run_at = [&](const CallSettings& on) {
-      return run_module(module.bytes, load_address, settings.below, on);
-    };
-    ProgramRun run = run_at(call);
-    if (!armv7_returns && run.outcome.stop == StopKind::fault)
-      armv7_returns = returns_on_armv7a(run, call, run_at);
-    Placement placement{load_address, load_address + MODULE_HEADER_SIZE, image_size};
-    report_run("load " + hex(load_address), run, &placement, elf_names, call, armv7_returns.value_or(false), out);
-    if (run.error.empty() && run.outcome.stop == StopKind::reached) results.push_back(run.r0);
-    else all_returned = false;
-  }
-  bool agreed = true;
-  for (uint32_t r0 : results) agreed = agreed && r0 == results[0];
-  if (settings.load_addresses.size() > 1) {
-    if (!all_returned)
-      std::fprintf(out, "%zu of %zu runs did not return\n", settings.load_addresses.size() - results.size(),
-                   settings.load_addresses.size());
-    else if (agreed)
-      std::fprintf(out, "every run returned %s\n", r0_text(results[0]).c_str());
-    else
-      std::fprintf(out, "the runs returned different values of r0\n");
-  }
-
-  bool matched = true;
-  if (compare) {
-    auto run_elf_on = [&](const CallSettings& on) { return run_elf(elf, on); };
-    ProgramRun run = run_elf_on(call);
-    report_run("ELF at its link address", run, nullptr, elf_names, call,
-               returns_on_armv7a(run, call, run_elf_on), out);
-    bool returned = run.error.empty() && run.outcome.stop == StopKind::reached;
-    matched = returned;
-    if (returned && !results.empty()) {
-      bool same = agreed && results[0] == run.r0;
-      matched = same;
-      if (same)
-        std::fprintf(out, "the module returned what the ELF returned\n");
-      else
-        for (size_t i = 0; i < results.size(); ++i)
-          if (results[i] != run.r0) {
-            std::fprintf(out, "the module's r0 differs from the ELF's: 0x%08" PRIx32 " against 0x%08" PRIx32 "\n",
-                         results[i], run.r0);
-            break;
-          }
-    }
-  }
-  return all_returned && agreed && matched ? 0 : 1;
+  ModuleRuns runs = run_at_every_address(module.value, settings, call, compare ? &comparison.value.names : nullptr, out);
+  report_agreement(runs, settings.load_addresses.size(), out);
+  bool matched = !compare || matches_elf(comparison.value, runs, call, out);
+  return runs.all_returned && runs.agreed && matched ? EXIT_FINE : EXIT_TROUBLE;
 }

@@ -27,8 +27,7 @@
 
 #include "elf_sections.h"
 #include "emulator.h"
-#include "input_file.h"
-#include "module_view.h"
+#include "module_file.h"
 #include "program_run.h"
 
 namespace {
@@ -61,11 +60,6 @@ constexpr uint64_t instruction_limit = 50'000'000;
   std::exit(2);
 }
 
-std::string read_whole_file(const char* path) {
-  InputFile file = read_input_file(path);
-  if (!file.error.empty()) fail("%s\n", file.error.c_str());
-  return file.bytes;
-}
 
 uint32_t parse_number(const char* text, const char* what) {
   char* end = nullptr;
@@ -77,11 +71,10 @@ uint32_t parse_number(const char* text, const char* what) {
 }
 
 Emulator open_cpu() {
-  std::string error;
   // The samples include ARMv7-A builds; that core runs the ARMv5TE ones too.
-  Emulator emulator = open_emulator(CpuModel::armv7a, error);
-  if (!emulator.engine) fail("%s\n", error.c_str());
-  return emulator;
+  StepResult<Emulator> emulator = open_emulator(CpuModel::armv7a);
+  if (failed(emulator)) fail("%s\n", emulator.fault.c_str());
+  return std::move(emulator.value);
 }
 
 // Runs from start until the program counter reaches until. Bit 0 of start selects Thumb state.
@@ -103,18 +96,14 @@ void print_result(Emulator& emulator) {
 // ---- ELF mode ----
 
 void run_elf(const char* path, uint32_t a, uint32_t b) {
-  std::string bytes = read_whole_file(path);
-  std::optional<ElfImage> image = elf_image_from_bytes(bytes, path);
-  if (!image) fail("not enough memory to hold %s\n", path);
-  const ElfImage& elf = *image;
-  std::string problem = elf_problem(elf);
-  if (!problem.empty()) fail("%s\n", problem.c_str());
+  StepResult<ElfFile> loaded = load_usable_elf(path);
+  if (failed(loaded)) fail("%s\n", loaded.fault.c_str());
+  const ElfFile& elf = loaded.value;
 
   Emulator emulator = open_cpu();
-  std::vector<PlacedSection> placed;
-  std::string error;
-  if (!place_elf(emulator, elf, placed, error)) fail("%s\n", error.c_str());
-  for (const PlacedSection& s : placed) {
+  StepResult<std::vector<PlacedSection>> placed = place_elf(emulator, elf);
+  if (failed(placed)) fail("%s\n", placed.fault.c_str());
+  for (const PlacedSection& s : placed.value) {
     if (s.type == SHT_PROGBITS)
       std::printf("section %-8s at 0x%08" PRIx32 ", %6" PRIu32 " bytes\n", s.name.c_str(), s.address, s.size);
     else if (s.type == SHT_NOBITS)
@@ -123,7 +112,7 @@ void run_elf(const char* path, uint32_t a, uint32_t b) {
   }
 
   prepare_call(emulator, a, b);
-  run_to(emulator, elf_entry(elf), STOP_ADDRESS, "the program did not return");
+  run_to(emulator, elf.entry, STOP_ADDRESS, "the program did not return");
   print_result(emulator);
 }
 
@@ -142,10 +131,10 @@ void expect_register(Emulator& emulator, int reg, const char* name, uint32_t exp
 }
 
 void run_module(const char* path, uint32_t a, uint32_t b, uint32_t load_address) {
-  std::string module = read_whole_file(path);
-  std::optional<ModuleHeader> header = read_module_header(module);
-  if (!header)
-    fail("the module has %zu bytes, fewer than its %" PRIu32 "-byte header\n", module.size(), MODULE_HEADER_SIZE);
+  StepResult<ModuleFile> loaded = load_module(path);
+  if (failed(loaded)) fail("%s\n", loaded.fault.c_str());
+  const ModuleFile& module = loaded.value;
+  const ModuleHeader* header = &module.header;
   std::string problem = load_address_problem(load_address);
   if (!problem.empty()) fail("%s\n", problem.c_str());
   uint32_t table_start = header->reloc_table_start;
@@ -155,15 +144,14 @@ void run_module(const char* path, uint32_t a, uint32_t b, uint32_t load_address)
   uint32_t image = load_address + MODULE_HEADER_SIZE;
 
   Emulator emulator = open_cpu();
-  std::string error;
-  if (!place_module(emulator, module, load_address, {prefix_word_below_8, prefix_word_below_4}, error))
-    fail("%s\n", error.c_str());
+  StepResult<Done> placed = place_module(emulator, module, load_address, {prefix_word_below_8, prefix_word_below_4});
+  if (failed(placed)) fail("%s\n", placed.fault.c_str());
 
   prepare_call(emulator, a, b);
   const int work_registers[4] = {UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7};
   for (int i = 0; i < 4; ++i) write_register(emulator, work_registers[i], work_register_values[i]);
 
-  std::printf("module %" PRIu64 " bytes at 0x%08" PRIx32 ", image at 0x%08" PRIx32 "\n", uint64_t(module.size()),
+  std::printf("module %" PRIu64 " bytes at 0x%08" PRIx32 ", image at 0x%08" PRIx32 "\n", uint64_t(module.bytes.size()),
               load_address, image);
   std::printf("relocations %" PRIu32 ", table 0x%08" PRIx32 "-0x%08" PRIx32 ", .bss end 0x%08" PRIx32
               ", entry 0x%08" PRIx32 "\n",

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "converter_fuzz_support.h"
-#include "elf_image.h"
+#include "elf_file.h"
 #include "link_checks.h"
 #include "linker_stubs.h"
 #include "module_writer.h"
@@ -35,25 +35,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view listing_text =
       mark == std::string_view::npos ? "" : input.substr(mark + listing_mark.size());
 
-  std::optional<ElfImage> image = elf_image_from_bytes(elf_bytes, "app.elf");
-  if (!image) return 0;
-  CheckedElf elf = check_elf_image(*image);
+  StepResult<ElfFile> checked = check_elf_image(elf_image_from_bytes(elf_bytes, "app.elf"));
   // The driver reports a refused image before the dumper runs, and every listing fault before a
   // module is opened.
-  if (!elf.error.empty()) return 0;
-  // Every checked image goes through the symbol table, the relocation records, the link checks
-  // and the stub search, whatever its listing.
-  SymbolTable symbols = read_symbol_table(*image, elf.sections);
-  std::vector<uint32_t> constant_words = value_word_offsets(elf.sections, symbols);
-  absolute_words(elf.sections, symbols);
-  link_problems(*image, elf.sections, symbols, elf.entry);
-  for (const LinkerStub& stub : find_unrelocated_stubs(*image, elf.sections, symbols, {}))
-    stub_description(stub);
+  if (failed(checked)) return 0;
+  const ElfFile& elf = checked.value;
+  // Every checked image goes through the symbol table, the relocation records, the build
+  // attributes, the link checks and the stub search, whatever its listing.
+  std::vector<uint32_t> constant_words = value_word_offsets(elf.sections, elf.symbols);
+  absolute_words(elf.sections, elf.symbols);
+  link_problems(elf);
+  for (const LinkerStub& stub : find_unrelocated_stubs(elf, {})) stub_description(stub);
   ListingResult parsed = parse_relocation_listing(listing_text);
   if (parsed.fault != ListingFault::none) return 0;
   FILE* module = open_module_sink(module_limit);
   if (!module) return 0;
-  write_module(elf, "app.elf", parsed.table, constant_words, module, "app.mod");
+  write_module(elf, parsed.table, constant_words, module, "app.mod");
   std::fclose(module);
   return 0;
 }

@@ -1,0 +1,31 @@
+// What a step made, or the message of the fault that stopped it: the one shape of a fault in the
+// libraries. Only a tool's main reports a fault and ends the process, so a companion can go on
+// with its next input.
+#pragma once
+
+#include <string>
+
+template <typename T>
+struct StepResult {
+  T value{};
+  std::string fault;  // the whole message; empty when the step succeeded
+};
+
+// The value of a step that makes nothing but may fail.
+struct Done {};
+
+template <typename T>
+bool failed(const StepResult<T>& result) {
+  return !result.fault.empty();
+}
+
+// A failed step's fault, as the result of a step of another value.
+template <typename T, typename U>
+StepResult<T> fault_of(const StepResult<U>& result) {
+  return {T{}, result.fault};
+}
+
+template <typename T>
+StepResult<T> fault(std::string message) {
+  return {T{}, std::move(message)};
+}
