@@ -478,31 +478,19 @@ int finish_detached(Session& session) {
 
 }  // namespace
 
-int run_under_gdb(const GdbTarget& target, uint16_t port, const RunReport& report, FILE* out, FILE* err) {
+StepResult<Emulator> prepare_gdb_run(const GdbTarget& target) {
   StepResult<Emulator> opened = open_emulator(target.call.cpu, target.call.stack_size);
-  StepResult<Done> placed;
-  if (failed(opened) || failed(placed = place_module(opened.value, target.module, target.load_address, target.below))) {
-    report(fault<ProgramRun>(failed(opened) ? opened.fault : placed.fault));
-    return 1;
-  }
-  Emulator& emulator = opened.value;
-  prepare_call(emulator, target.call.r0, target.call.r1);
-  write_register(emulator, UC_ARM_REG_PC, target.load_address);
+  if (failed(opened)) return opened;
+  StepResult<Done> placed = place_module(opened.value, target.module, target.load_address, target.below);
+  if (failed(placed)) return fault_of<Emulator>(placed);
+  prepare_call(opened.value, target.call.r0, target.call.r1);
+  write_register(opened.value, UC_ARM_REG_PC, target.load_address);
+  return opened;
+}
 
-  StepResult<Listener> listener = listen_on_loopback(port);
-  if (!listener.fault.empty()) {
-    std::fprintf(err, "zelkmod: %s\n", listener.fault.c_str());
-    return 1;
-  }
-  std::fprintf(out, "waiting for gdb on 127.0.0.1:%u\n", unsigned(listener.value.port));
-  std::fflush(out);
-  StepResult<SocketHandle> client = accept_client(listener.value);
-  if (!client.fault.empty()) {
-    std::fprintf(err, "zelkmod: %s\n", client.fault.c_str());
-    return 1;
-  }
-
-  Session session{emulator, target, report, out, err, std::move(client.value), std::make_unique<HookState>(),
+int serve_gdb_client(Emulator& emulator, const GdbTarget& target, SocketHandle client, const RunReport& report,
+                     FILE* out, FILE* err) {
+  Session session{emulator, target, report, out, err, std::move(client), std::make_unique<HookState>(),
                   0, false, "", "", 0, Stop{}, 0};
   // Until gdb says where the data starts: everything the file holds below .bss.
   session.code_end = static_cast<uint32_t>(
@@ -541,4 +529,25 @@ int run_under_gdb(const GdbTarget& target, uint16_t port, const RunReport& repor
       return 1;
   }
   return 1;
+}
+
+int run_under_gdb(const GdbTarget& target, uint16_t port, const RunReport& report, FILE* out, FILE* err) {
+  StepResult<Emulator> emulator = prepare_gdb_run(target);
+  if (failed(emulator)) {
+    report(fault_of<ProgramRun>(emulator));
+    return 1;
+  }
+  StepResult<Listener> listener = listen_on_loopback(port);
+  if (failed(listener)) {
+    std::fprintf(err, "zelkmod: %s\n", listener.fault.c_str());
+    return 1;
+  }
+  std::fprintf(out, "waiting for gdb on 127.0.0.1:%u\n", unsigned(listener.value.port));
+  std::fflush(out);
+  StepResult<SocketHandle> client = accept_client(listener.value);
+  if (failed(client)) {
+    std::fprintf(err, "zelkmod: %s\n", client.fault.c_str());
+    return 1;
+  }
+  return serve_gdb_client(emulator.value, target, std::move(client.value), report, out, err);
 }

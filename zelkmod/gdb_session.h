@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "gdb_socket.h"
 #include "module_file.h"
 #include "program_run.h"
 #include "step_result.h"
@@ -27,3 +28,9 @@ using RunReport = std::function<void(const StepResult<ProgramRun>&)>;
 // run ends, gdb kills it or detaches (the run then goes on to its end), or the connection ends.
 // Returns zelkmod's exit status: 0 when the run returned, 1 otherwise.
 int run_under_gdb(const GdbTarget& target, uint16_t port, const RunReport& report, FILE* out, FILE* err);
+
+// The parts of run_under_gdb, for driving a session over another connected socket (the fuzz
+// target does): the emulator with the module placed and the call prepared, and the session.
+StepResult<Emulator> prepare_gdb_run(const GdbTarget& target);
+int serve_gdb_client(Emulator& emulator, const GdbTarget& target, SocketHandle client, const RunReport& report,
+                     FILE* out, FILE* err);
