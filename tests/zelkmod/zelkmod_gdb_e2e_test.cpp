@@ -279,6 +279,11 @@ class ZelkmodGdbProtocol : public testing::Test {
     ASSERT_TRUE(connect_to(client, served.port));
   }
 
+  // A test that stopped half-way leaves no server waiting.
+  void TearDown() override {
+    if (served.process.pid >= 0) finish_background(served.process, 0);
+  }
+
   ProcessResult end() {
     ProcessResult result = finish_background(served.process, WAIT_MS);
     result.out = std::regex_replace(result.out, std::regex("127\\.0\\.0\\.1:" + served.port), "127.0.0.1:PORT");
