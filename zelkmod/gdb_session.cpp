@@ -257,8 +257,11 @@ Stop resume(Session& session, bool step) {
                                                                 : GDB_SIGTRAP;
     if (outcome.stop == StopKind::fault) write_pc(session, outcome.pc);
   }
-  // The hook is the semihosting exit's place too once the emulator services semihosting calls:
-  // such a run stops as reached, with the status in r0.
+  // Semihosting (serviced SVC 0x123456, SVC 0xAB, BKPT 0xAB) is wired here and in
+  // prepare_gdb_run once the emulator has it: prepare_gdb_run sets the service handler as a run
+  // without gdb does, and a run the program ended itself (exit) stops here as exited, with the
+  // exit status for the W reply instead of r0. gdb's breakpoints never write a BKPT, so the
+  // program's own BKPT 0xAB always reaches the service handler.
   session.report(run_so_far(session, outcome));
   return stop;
 }
