@@ -153,7 +153,6 @@ struct Session {
   const GdbTarget& target;
   const RunReport& report;
   FILE* out;
-  FILE* err;
   SocketHandle client;
   std::unique_ptr<HookState> hooks;
   uc_hook write_hook = 0;
@@ -493,7 +492,7 @@ StepResult<Emulator> prepare_gdb_run(const GdbTarget& target) {
 
 int serve_gdb_client(Emulator& emulator, const GdbTarget& target, SocketHandle client, const RunReport& report,
                      FILE* out, FILE* err) {
-  Session session{emulator, target, report, out, err, std::move(client), std::make_unique<HookState>(),
+  Session session{emulator, target, report, out, std::move(client), std::make_unique<HookState>(),
                   0, false, "", "", 0, Stop{}, 0};
   // Until gdb says where the data starts: everything the file holds below .bss.
   session.code_end = static_cast<uint32_t>(

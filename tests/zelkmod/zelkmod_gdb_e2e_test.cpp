@@ -303,8 +303,12 @@ TEST_F(ZelkmodGdbProtocol, RegistersStepsAndMemoryThenDetachLetsTheRunFinish) {
   std::string registers = ask(client, "g");
   ASSERT_EQ(registers.size(), CORE_REGISTERS * 8);
   EXPECT_EQ(registers.substr(0, 16), hex_word(7) + hex_word(0xffffffff));
-  EXPECT_EQ(registers.substr(13 * 8), hex_word(0xf0010000) + hex_word(0xf1000000) + hex_word(0x00100000) +
-                                          registers.substr(16 * 8));
+  EXPECT_EQ(registers.substr(13 * 8, 3 * 8), hex_word(0xf0010000) + hex_word(0xf1000000) + hex_word(0x00100000));
+  // Entered in ARM state: cpsr's T bit is clear; p 25 reads the same cpsr.
+  std::optional<uint32_t> cpsr = word_of_hex(registers.substr(16 * 8));
+  ASSERT_TRUE(cpsr);
+  EXPECT_EQ(*cpsr & 0x20, 0u);
+  EXPECT_EQ(ask(client, "p19"), registers.substr(16 * 8));
   EXPECT_EQ(ask(client, "pf"), hex_word(0x00100000));
   EXPECT_EQ(ask(client, "p10"), "E00");
   // One instruction: the prologue's branch over its parameter words.
