@@ -5,7 +5,8 @@
 #   bash bench/run_benchmarks.sh [RUNS] [zelkpack|lcov|instructions]
 #       (default 30 timed runs per command: this machine's times move by several ms; with
 #       "zelkpack", only the converter's case; with "lcov", only tarn-lcov's cases beside tarn -n;
-#       with "instructions", the instruction counts and page faults of tarn and tarn-lcov, which
+#       with "instructions", the instruction counts and page faults of tarn, tarn-lcov and
+#       zelkpack (its own process, with a stand-in dumper that prints the saved listing), which
 #       other work on the machine does not move)
 #
 # Builds into build-bench/ (Release) and writes the inputs under build-bench/bench-data/.
@@ -103,6 +104,14 @@ lcov_case() {
   line "  tracefile $(( $(bytes project.info) / 1024 )) KB; peak memory tarn -n $(peak_kb "$tarn" -n "$base") KB, tarn-lcov $(peak_kb "$tarn_lcov" "$base") KB"
 }
 
+# big.elf in the current directory: 200,000 R_ARM_ABS32 records compiled from generated C.
+make_relocation_elf() {
+  "$build/bench/make_relocation_source" 200000 >big.c
+  arm-none-eabi-gcc -marm -march=armv5te -O2 -mlong-calls -fno-unwind-tables \
+    -fno-asynchronous-unwind-tables -ffreestanding -nostdlib -Wl,-Ttext,0 -Wl,--emit-relocs \
+    -Wl,-e,OPXMod_Load -o big.elf big.c
+}
+
 # Instructions (callgrind) and page faults of one run of each command on the 20,000-function
 # object: the figures beside the reporter's speed tricks.
 if [ "$only" = instructions ]; then
@@ -115,6 +124,19 @@ if [ "$only" = instructions ]; then
     faults=$(/usr/bin/time -f %R $command 2>&1 >/dev/null | tail -1)
     line "$(basename "${command%% *}") ${command#* }: $instructions instructions, $faults page faults"
   done
+  mkdir -p "$data/elf"
+  cd "$data/elf"
+  make_relocation_elf
+  arm-none-eabi-objdump -r big.elf >saved-listing.txt
+  printf '#!/bin/sh\ncat "%s"\n' "$PWD/saved-listing.txt" >stand-in-dumper
+  chmod +x stand-in-dumper
+  command="$zelkpack big.elf big.mod ./stand-in-dumper"
+  instructions=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null $command 2>&1 >/dev/null |
+    grep -o 'Collected : [0-9]*' | grep -o '[0-9]*$')
+  faults=$(perf stat --no-inherit -x, -e page-faults -- $command 2>&1 >/dev/null | awk -F, '/page-faults/ { print $1 }')
+  clock=$(perf stat --no-inherit -x, -r "$runs" -e task-clock -- $command 2>&1 >/dev/null |
+    awk -F, '/task-clock/ { printf "%.2f\n", $1 }')
+  line "zelkpack big.elf (stand-in dumper): $instructions instructions, $faults page faults, task clock of its own process $clock ms (mean of $runs)"
   cd "$root"
   echo "report written to $report"
   exit 0
@@ -136,10 +158,7 @@ fi
 # ---- zelkpack: an ELF with 200,000 R_ARM_ABS32 records, beside the dumper alone ----
 mkdir -p "$data/elf"
 cd "$data/elf"
-"$build/bench/make_relocation_source" 200000 >big.c
-arm-none-eabi-gcc -marm -march=armv5te -O2 -mlong-calls -fno-unwind-tables \
-  -fno-asynchronous-unwind-tables -ffreestanding -nostdlib -Wl,-Ttext,0 -Wl,--emit-relocs \
-  -Wl,-e,OPXMod_Load -o big.elf big.c
+make_relocation_elf
 records=$(arm-none-eabi-objdump -r big.elf | grep -c R_ARM_ABS32)
 # Both commands start a shell: zelkpack runs the dumper through one.
 hyperfine -N --warmup 2 --runs "$runs" --export-json zelkpack.json \

@@ -122,6 +122,15 @@ std::string_view take_line(std::string_view listing, size_t& next) {
   return line;
 }
 
+// The flag of a section the converter knows by name, from a section line's name token. Kept out
+// of the listing's loop: inlined there, it cost 2 instructions on every record line (callgrind).
+[[gnu::noinline]] std::optional<uint32_t> section_flag_of(std::string_view token) {
+  if (names_section(token, TEXT_SECTION)) return TEXT_FLAG;
+  if (names_section(token, DATA_SECTION)) return DATA_FLAG;
+  if (names_section(token, RODATA_SECTION)) return RODATA_FLAG;
+  return std::nullopt;
+}
+
 // The line as C text: up to its first NUL byte.
 std::string_view text_of(std::string_view line) { return line.substr(0, line.find('\0')); }
 
@@ -186,9 +195,8 @@ ListingResult parse_relocation_listing(std::string_view listing) {
       result.detail = std::string(line);
       return result;
     }
-    if (names_section(*name, TEXT_SECTION)) section_flag = TEXT_FLAG;
-    else if (names_section(*name, DATA_SECTION)) section_flag = DATA_FLAG;
-    else if (names_section(*name, RODATA_SECTION)) section_flag = RODATA_FLAG;
+    std::optional<uint32_t> flag = section_flag_of(*name);
+    if (flag) section_flag = *flag;
     else if (name->find(DEBUG_PIECE) != std::string_view::npos) continue;
     else {
       result.fault = ListingFault::unknown_section;

@@ -8,12 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "count_codec.h"
 #include "input_files.h"
+#include "step_result.h"
 
 constexpr int32_t file_name_marker = -1;
 constexpr int32_t function_name_marker = -2;
@@ -25,9 +25,9 @@ struct BlockWords {
   int32_t word(size_t position) const { return fetch_count4(bytes.data() + 4 * position); }
 };
 
-// The whole basic block file in one read; none after the message of a file whose size cannot be
-// taken or that cannot be read.
-std::optional<BlockWords> load_block_file(const InputFiles& inputs);
+// The whole basic block file in one read; the fault of a file whose size cannot be taken or that
+// cannot be read.
+StepResult<BlockWords> load_block_file(const InputFiles& inputs);
 
 enum class RecordKind : uint8_t {
   file_name,

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "count_codec.h"
 
@@ -54,16 +55,10 @@ bool graph_file_has_more(FILE* graph) {
   return true;
 }
 
-}  // namespace
-
-std::optional<GraphCursor> graph_cursor_at(FILE* graph, FILE* data) {
-  int64_t left = bytes_left(graph);
-  if (left < 0) return std::nullopt;
-  return GraphCursor{graph, data, left};
-}
-
-Check read_function_graph(GraphCursor& cursor, FunctionGraph& graph) {
-  int64_t& left = cursor.graph_left;
+// The record's block count and arc total, checked against the file's size and the fields, and
+// the graph allocated with room for its arcs; `room` is the number of arcs that are kept.
+Check read_record_head(GraphCursor& cursor, FunctionGraph& graph, int32_t& tally, int64_t& room) {
+  const int64_t& left = cursor.graph_left;  // shrinks as each field is read
   int32_t block_count = 0;
   if (!read_graph_field(cursor, &block_count)) return Check::record_cut_short;
   if (block_count < 0) return Check::negative_block_count;
@@ -71,15 +66,20 @@ Check read_function_graph(GraphCursor& cursor, FunctionGraph& graph) {
   if (8 + 4 * static_cast<int64_t>(block_count) > left) return Check::too_many_blocks;
   if (block_count > most_blocks) return Check::blocks_beyond_fields;
 
-  // The tally of arcs still expected may go one below zero before the checks below stop it.
-  int32_t tally = 0;
   if (!read_graph_field(cursor, &tally)) return Check::record_cut_short;
   // Room for the arc total, but never for more arcs than the rest of the file can hold. An arc
   // past the total is read and checked but not kept: the record is refused once it is read.
-  int64_t room = std::min<int64_t>(std::max(tally, 0), (left - 4 * int64_t{block_count} - 4) / 8);
+  room = std::min<int64_t>(std::max(tally, 0), (left - 4 * int64_t{block_count} - 4) / 8);
   if (room > most_arcs) return Check::arcs_beyond_fields;
   graph = allocate_function_graph(block_count, static_cast<int32_t>(std::max<int64_t>(room, 0)));
-  BlockInfo* blocks = graph.blocks;
+  return Check::none;
+}
+
+// Every block's successor count and arcs. The tally of arcs still expected may go one below zero
+// before the checks stop it.
+Check read_block_arcs(GraphCursor& cursor, FunctionGraph& graph, int32_t& tally, int64_t room) {
+  const int64_t& left = cursor.graph_left;
+  int32_t block_count = graph.block_count;
   for (int32_t b = 0; b < block_count; ++b) {
     int32_t successors = 0;
     if (!read_graph_field(cursor, &successors)) return Check::record_cut_short;
@@ -105,12 +105,12 @@ Check read_function_graph(GraphCursor& cursor, FunctionGraph& graph) {
       arc->is_fall_through = (flags & 4) != 0;
     }
   }
-  if (tally != 0) return Check::arc_total_not_met;
-  int32_t end_marker = 0;
-  if (!read_graph_field(cursor, &end_marker)) return Check::record_cut_short;
-  if (end_marker != -1) return Check::end_marker_missing;
+  return Check::none;
+}
 
-  // The data file holds the counted arcs' counts in the same order: the arcs' own order.
+// The data file holds the counted arcs' counts in the same order: the arcs' own order.
+Check read_arc_counts(GraphCursor& cursor, FunctionGraph& graph) {
+  BlockInfo* blocks = graph.blocks;
   for (Arc* arc = graph.arcs; arc != graph.arcs + graph.arc_count; ++arc) {
     if (arc->uninstrumented) continue;
     int32_t count = 0;
@@ -123,35 +123,49 @@ Check read_function_graph(GraphCursor& cursor, FunctionGraph& graph) {
   return Check::none;
 }
 
+}  // namespace
+
+std::optional<GraphCursor> graph_cursor_at(FILE* graph, FILE* data) {
+  int64_t left = bytes_left(graph);
+  if (left < 0) return std::nullopt;
+  return GraphCursor{graph, data, left};
+}
+
+Check read_function_graph(GraphCursor& cursor, FunctionGraph& graph) {
+  int32_t tally = 0;
+  int64_t room = 0;
+  if (Check failed = read_record_head(cursor, graph, tally, room); failed != Check::none) return failed;
+  if (Check failed = read_block_arcs(cursor, graph, tally, room); failed != Check::none) return failed;
+  if (tally != 0) return Check::arc_total_not_met;
+  int32_t end_marker = 0;
+  if (!read_graph_field(cursor, &end_marker)) return Check::record_cut_short;
+  if (end_marker != -1) return Check::end_marker_missing;
+  return read_arc_counts(cursor, graph);
+}
+
 Check create_program_flow_graph(FILE* graph_file, FILE* data_file, FunctionGraph& graph) {
   std::optional<GraphCursor> cursor = graph_cursor_at(graph_file, data_file);
   if (!cursor) return Check::graph_size_unknown;
   return read_function_graph(*cursor, graph);
 }
 
-std::optional<FunctionGraphs> read_function_graphs(const InputFiles& inputs) {
+StepResult<FunctionGraphs> read_function_graphs(const InputFiles& inputs) {
   FILE* data = inputs.data_file.get();
   int32_t ignored = 0;
-  if (data && read_count(&ignored, data, 8) != 0) {
-    report_internal_error(Check::data_leading_field_missing);
-    return std::nullopt;
-  }
+  if (data && read_count(&ignored, data, 8) != 0)
+    return fault<FunctionGraphs>(internal_error(Check::data_leading_field_missing));
   // The size is taken once: the records count down what is left of it as they are read.
   std::optional<GraphCursor> cursor = graph_cursor_at(inputs.graph_file.get(), data);
-  if (!cursor) {
-    std::fprintf(stderr, "Could not take the size of program flow graph file %s.\n",
-                 inputs.graph_file_name.c_str());
-    return std::nullopt;
-  }
+  if (!cursor)
+    return fault<FunctionGraphs>("Could not take the size of program flow graph file " + inputs.graph_file_name + ".\n");
   FunctionGraphs graphs;
   while (graph_file_has_more(cursor->graph)) {
     graphs.emplace_back();
-    if (Check failed = read_function_graph(*cursor, graphs.back()); failed != Check::none) {
-      report_internal_error(failed);
-      return std::nullopt;
-    }
+    if (Check failed = read_function_graph(*cursor, graphs.back()); failed != Check::none)
+      return fault<FunctionGraphs>(internal_error(failed));
   }
-  // One warning however many counts are left over; a piece too short to be a count draws none.
+  // Not a fault: one warning however many counts are left over, written as soon as it is known;
+  // a piece too short to be a count draws none.
   if (data && read_count(&ignored, data, 8) == 0) std::fputs(".da file contents not exhausted\n", stderr);
-  return graphs;
+  return {std::move(graphs), {}};
 }

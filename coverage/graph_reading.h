@@ -9,6 +9,7 @@
 #include "flow_graph.h"
 #include "input_files.h"
 #include "internal_checks.h"
+#include "step_result.h"
 
 // Where the reading stands in the two files. `graph_left` counts the graph file's bytes from the
 // position to its end, so that counts read from it are checked before anything is sized by them.
@@ -29,5 +30,5 @@ Check read_function_graph(GraphCursor& cursor, FunctionGraph& graph);
 Check create_program_flow_graph(FILE* graph_file, FILE* data_file, FunctionGraph& graph);
 
 // The data file's leading field, every graph of the graph file, and the one warning about
-// surplus counts. None after the message that ends the run.
-std::optional<FunctionGraphs> read_function_graphs(const InputFiles& inputs);
+// surplus counts (on standard error); or the fault that ends the run.
+StepResult<FunctionGraphs> read_function_graphs(const InputFiles& inputs);

@@ -3,10 +3,10 @@
 
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "options.h"
+#include "step_result.h"
 
 struct CloseStream {
   void operator()(FILE* stream) const { std::fclose(stream); }
@@ -22,6 +22,7 @@ struct InputFiles {
   Stream graph_file;
 };
 
-// The three files opened, the graph file known not to be empty; none after the message of a
-// basic block or graph file that cannot be opened, or of an empty graph file.
-std::optional<InputFiles> open_input_files(const RunOptions& options);
+// The three files opened, the graph file known not to be empty; the fault of a basic block or
+// graph file that cannot be opened, or of an empty graph file. A data file that cannot be opened
+// draws its two warning lines on standard error at once, and every count is then 0.
+StepResult<InputFiles> open_input_files(const RunOptions& options);

@@ -1,6 +1,5 @@
 #include "internal_checks.h"
 
-#include <cstdio>
 #include <iterator>
 #include <string>
 
@@ -10,9 +9,9 @@ constexpr const char* creating = "create_program_flow_graph";
 constexpr const char* solving = "solve_program_flow_graph";
 constexpr const char* scanning = "scan_for_source_files";
 constexpr const char* reporting = "output_data";
-constexpr const char* unterminated = "ERROR: unterminated name record in .bb file %s\n";
-constexpr const char* outside_function = "ERROR: basic block outside any function in .bb file %s\n";
-constexpr const char* too_many_blocks = "ERROR: too many basic blocks in .bb file %s\n";
+constexpr const char* unterminated = "ERROR: unterminated name record in .bb file ";
+constexpr const char* outside_function = "ERROR: basic block outside any function in .bb file ";
+constexpr const char* too_many_blocks = "ERROR: too many basic blocks in .bb file ";
 
 // In the order of the enumeration, which the assertion below checks.
 struct Row {
@@ -53,7 +52,7 @@ constexpr Row checks[] = {
     {Check::unterminated_record_in_scan,
      {1201, scanning, unterminated, "a name record whose closing marker never comes"}},
     {Check::line_limit_beyond_32_bits,
-     {1202, scanning, "ERROR: line number 2147483647 out of range in .bb file %s\n",
+     {1202, scanning, "ERROR: line number 2147483647 out of range in .bb file ",
       "a line word of 2147483647, whose limit does not fit 32 bits"}},
     {Check::too_many_blocks_in_walk,
      {1100, reporting, too_many_blocks, "a block end word past the graph's blocks"}},
@@ -81,8 +80,16 @@ static_assert(in_enumeration_order());
 
 const InternalCheck& internal_check(Check check) { return checks[static_cast<size_t>(check)].what; }
 
-void report_internal_error(Check check, std::string_view block_file_name) {
+std::string internal_error(Check check, std::string_view block_file_name) {
   const InternalCheck& c = internal_check(check);
-  if (c.preface) std::fprintf(stderr, c.preface, std::string(block_file_name).c_str());
-  std::fprintf(stderr, "%s:%d: Internal compiler error in function %s\n", "tarn", c.line, c.function);
+  std::string message;
+  if (c.preface) {
+    message += c.preface;
+    message += block_file_name;
+    message += '\n';
+  }
+  message += "tarn:" + std::to_string(c.line) + ": Internal compiler error in function ";
+  message += c.function;
+  message += '\n';
+  return message;
 }

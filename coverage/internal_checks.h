@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 enum class Check : uint8_t {
@@ -41,14 +42,14 @@ enum class Check : uint8_t {
 struct InternalCheck {
   int line;
   const char* function;
-  // A line written before the internal error, with the basic block file's name for its "%s";
-  // none for most checks.
+  // The start of a line written before the internal error, which the basic block file's name and
+  // a line end complete; none for most checks.
   const char* preface;
   const char* guards;
 };
 
 const InternalCheck& internal_check(Check check);
 
-// Writes the check's preface, if it has one, and its internal-error line to standard error.
-// What follows is the caller's business: the tool ends with exit status 33.
-void report_internal_error(Check check, std::string_view block_file_name = {});
+// The message of a check that failed: its preface line, if it has one, and its internal-error
+// line. The tool writes it to standard error and ends with FATAL_STATUS.
+std::string internal_error(Check check, std::string_view block_file_name = {});

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -80,46 +81,54 @@ char* format_count_prefix(char* out, int64_t count) {
   return format_text(out, "    ");
 }
 
-}  // namespace
+// The source and the listing, both open, or neither after the message of the one that cannot
+// be opened. Only a regular file is opened as the source: a device such as /dev/zero named as
+// the source would never end, its listing filling the disk, and opening a pipe would wait for a
+// writer.
+struct ListingFiles {
+  FILE* source = nullptr;
+  FILE* listing = nullptr;
+};
 
-void write_listing(const SourceFileEntry& entry, const LineTable& lines,
-                   const std::vector<LineBranch>& line_branches, const std::string& source_path,
-                   const std::string& listing_name) {
-  // Only a regular file is opened: a device such as /dev/zero named as the source would never
-  // end, its listing filling the disk, and opening a pipe would wait for a writer.
+std::optional<ListingFiles> open_listing_files(const std::string& source_path, const std::string& listing_name) {
   struct stat status;
   bool regular = stat(source_path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-  FILE* source_stream = regular ? std::fopen(source_path.c_str(), "r") : nullptr;
-  if (!source_stream) {
+  FILE* source = regular ? std::fopen(source_path.c_str(), "r") : nullptr;
+  if (!source) {
     std::fprintf(stderr, "Could not open source file %s.\n", source_path.c_str());
-    return;
+    return std::nullopt;
   }
-  FILE* listing_stream = std::fopen(listing_name.c_str(), "w");
-  if (!listing_stream) {
+  FILE* listing = std::fopen(listing_name.c_str(), "w");
+  if (!listing) {
     std::fprintf(stderr, "Could not open output file %s.\n", listing_name.c_str());
-    std::fclose(source_stream);
-    return;
+    std::fclose(source);
+    return std::nullopt;
   }
-  std::printf("Creating %s.\n", listing_name.c_str());
+  return ListingFiles{source, listing};
+}
 
-  SourceText source{source_stream};
-  TextOutput listing{listing_stream};
-  // Each line's entries in the order the walk made them. The walk meets the lines mostly in
-  // order, so the entries seldom need sorting.
-  const std::vector<LineBranch>* branches = &line_branches;
-  std::vector<LineBranch> sorted;
+// Each line's entries in the order the walk made them. The walk meets the lines mostly in order,
+// so the entries seldom need sorting: `sorted` is filled only when they do.
+const std::vector<LineBranch>& in_line_order(const std::vector<LineBranch>& branches,
+                                             std::vector<LineBranch>& sorted) {
   auto by_line = [](const LineBranch& a, const LineBranch& b) { return a.line < b.line; };
-  if (!std::is_sorted(branches->begin(), branches->end(), by_line)) {
-    sorted = *branches;
-    std::stable_sort(sorted.begin(), sorted.end(), by_line);
-    branches = &sorted;
-  }
+  if (std::is_sorted(branches.begin(), branches.end(), by_line)) return branches;
+  sorted = branches;
+  std::stable_sort(sorted.begin(), sorted.end(), by_line);
+  return sorted;
+}
+
+// Lines 1 to below the file's limit: each with its count (or "######", or nothing for a line
+// without code) and its branch entries; the message of a source that ends before the limit.
+void write_counted_lines(const SourceFileEntry& entry, const LineTable& lines,
+                         const std::vector<LineBranch>& branches, const std::string& source_path,
+                         SourceText& source, TextOutput& listing) {
   size_t next_branch = 0;
   CodeLineCursor code_lines;
   for (int32_t line = 1; line < entry.line_limit; ++line) {
     if (!source_has_more(source)) {
       std::fprintf(stderr, "Unexpected EOF while reading source file %s.\n", source_path.c_str());
-      break;
+      return;
     }
     const int64_t* count = code_line_count(lines, code_lines, line);
     if (count && *count != 0) {
@@ -131,19 +140,32 @@ void write_listing(const SourceFileEntry& entry, const LineTable& lines,
     }
     copy_source_line(source, listing);
     // Entries are made with -b only, and kept for lines 1 to below the limit only.
-    for (int number = 0;
-         next_branch < branches->size() && static_cast<int32_t>((*branches)[next_branch].line) == line;
+    for (int number = 0; next_branch < branches.size() && static_cast<int32_t>(branches[next_branch].line) == line;
          ++number) {
-      const LineBranch& branch = (*branches)[next_branch++];
+      const LineBranch& branch = branches[next_branch++];
       line_room_used(listing, format_branch_line(line_room(listing), number, branch.percent(), branch.is_call));
     }
   }
+}
+
+}  // namespace
+
+void write_listing(const SourceFileEntry& entry, const LineTable& lines,
+                   const std::vector<LineBranch>& line_branches, const std::string& source_path,
+                   const std::string& listing_name) {
+  std::optional<ListingFiles> files = open_listing_files(source_path, listing_name);
+  if (!files) return;
+  std::printf("Creating %s.\n", listing_name.c_str());
+  SourceText source{files->source};
+  TextOutput listing{files->listing};
+  std::vector<LineBranch> sorted;
+  write_counted_lines(entry, lines, in_line_order(line_branches, sorted), source_path, source, listing);
   // Source lines past the last one with code.
   while (source_has_more(source)) {
     put_text(listing, "\t\t");
     copy_source_line(source, listing);
   }
   flush_text(listing);
-  std::fclose(source_stream);
-  std::fclose(listing_stream);
+  std::fclose(files->source);
+  std::fclose(files->listing);
 }

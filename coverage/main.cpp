@@ -1,32 +1,26 @@
 // tarn: line, branch and call coverage of one compiled source file, from the counts its
-// instrumented program left behind.
-#include "block_file.h"
-#include "graph_reading.h"
-#include "input_files.h"
+// instrumented program left behind. Each step returns its fault; the first fault is written to
+// standard error and ends the run with FATAL_STATUS.
+#include <cstdio>
+#include <string>
+
 #include "options.h"
 #include "report.h"
 #include "run_end.h"
-#include "solver.h"
-#include "source_scan.h"
+#include "solved_object.h"
 
 int main(int argc, char** argv) {
   // Any allocation that cannot be satisfied ends the run with the memory message.
   install_alloc_or_exit();
-  // The options and the one file argument.
+  // The options and the one file argument; a banner for each -v.
   RunOptions options = or_end_run(parse_command_line(argc, argv));
-  // The basic block, data and graph files derived from the file argument.
-  InputFiles inputs = or_end_run(open_input_files(options));
-  // Every function's flow graph with the counts of its counted arcs.
-  FunctionGraphs graphs = or_end_run(read_function_graphs(inputs));
-  // Every block's and arc's count.
-  or_end_run(solve_function_graphs(graphs));
-  // The basic block file in memory; the input files are done with.
-  BlockWords words = or_end_run(load_block_file(inputs));
-  std::string block_file_name = std::move(inputs.block_file_name);
-  inputs = InputFiles{};
-  // The source files that the basic block file names.
-  SourceFiles files = or_end_run(scan_for_source_files(words, block_file_name));
+  std::string banners = version_banners(options);
+  std::fwrite(banners.data(), 1, banners.size(), stderr);
+  // The three input files, every function's flow graph solved, the basic block file in memory
+  // and the source files that it names.
+  SolvedObject object = or_end_run(read_solved_object(options));
   // The summaries, and the annotated listings.
-  or_end_run(output_data(ReportInputs{&options, block_file_name, WalkInputs{&graphs, &words}, &files}));
+  or_end_run(output_data(
+      ReportInputs{&options, object.block_file_name, WalkInputs{&object.graphs, &object.words}, &object.files}));
   return 0;
 }

@@ -1,24 +1,29 @@
 #include "options.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
 
-std::nullopt_t usage() {
-  std::fputs("tarn [-b] [-v] [-n] [-l] [-f] [-o OBJDIR] file\n", stderr);
-  return std::nullopt;
+// The usage line, after the banners of the -v options met before the fault.
+StepResult<RunOptions> usage(const RunOptions& options) {
+  return fault<RunOptions>(version_banners(options) + "tarn [-b] [-v] [-n] [-l] [-f] [-o OBJDIR] file\n");
 }
 
 }  // namespace
 
-std::optional<RunOptions> parse_command_line(int argc, char** argv) {
+std::string version_banners(const RunOptions& options) {
+  std::string banners;
+  for (int i = 0; i < options.version_requests; ++i) banners += "KRP tarn version 1.5\n";
+  return banners;
+}
+
+StepResult<RunOptions> parse_command_line(int argc, char** argv) {
   RunOptions options;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg[0] != '-') {
       // Anything else, the empty argument included, is the input name; there is only one.
-      if (options.input_name) return usage();
+      if (options.input_name) return usage(options);
       options.input_name = arg;
       continue;
     }
@@ -28,7 +33,7 @@ std::optional<RunOptions> parse_command_line(int argc, char** argv) {
         options.show_branches = true;
         break;
       case 'v':
-        std::fputs("KRP tarn version 1.5\n", stderr);
+        ++options.version_requests;
         break;
       case 'n':
         options.write_listings = false;
@@ -40,16 +45,16 @@ std::optional<RunOptions> parse_command_line(int argc, char** argv) {
         options.function_totals = true;
         break;
       case 'o':
-        if (arg[2] != '\0') return usage();
+        if (arg[2] != '\0') return usage(options);
         // The next argument is taken whatever it looks like; "-o" last leaves no directory.
         options.object_dir = i + 1 < argc ? argv[++i] : nullptr;
         break;
       default:
-        return usage();
+        return usage(options);
     }
   }
-  if (!options.input_name) return usage();
-  return options;
+  if (!options.input_name) return usage(options);
+  return {options, {}};
 }
 
 std::string derive_input_name(const char* object_dir, const char* input_name, const char* extension) {

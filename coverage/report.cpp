@@ -30,7 +30,7 @@ void report_source_file(const RunOptions& options, const SourceFileEntry& entry,
   }
 }
 
-bool output_data(const ReportInputs& inputs) {
+StepResult<Done> output_data(const ReportInputs& inputs) {
   const RunOptions& options = *inputs.options;
   const SourceFiles& files = *inputs.files;
   WalkPlan plan = plan_walks(inputs.walk, files);
@@ -38,11 +38,9 @@ bool output_data(const ReportInputs& inputs) {
   for (size_t file = 0; file < files.size(); ++file) {
     FileCoverage coverage;
     Check failed = walk_source_file(inputs.walk, plan, file, files[file], walk, coverage);
-    if (failed != Check::none) {
-      report_internal_error(failed, inputs.block_file_name);
-      return false;
-    }
+    // The summaries and listings of the files before it stand; nothing is written after it.
+    if (failed != Check::none) return fault<Done>(internal_error(failed, inputs.block_file_name));
     report_source_file(options, files[file], coverage);
   }
-  return true;
+  return {};
 }

@@ -6,6 +6,7 @@
 #include "file_walk.h"
 #include "options.h"
 #include "source_scan.h"
+#include "step_result.h"
 
 // What a report is made from: all of it is finished before the report starts.
 struct ReportInputs {
@@ -22,5 +23,5 @@ WalkOptions walk_options(const RunOptions& options, const FunctionGraphs& graphs
 void report_source_file(const RunOptions& options, const SourceFileEntry& entry,
                         const FileCoverage& coverage);
 
-// Every source file in list order; false after the internal error that stops a walk.
-bool output_data(const ReportInputs& inputs);
+// Every source file in list order; the fault is the internal error that stops a walk.
+StepResult<Done> output_data(const ReportInputs& inputs);

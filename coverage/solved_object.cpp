@@ -6,15 +6,18 @@
 #include "input_files.h"
 #include "solver.h"
 
-std::optional<SolvedObject> read_solved_object(const RunOptions& options) {
-  std::optional<InputFiles> inputs = open_input_files(options);
-  if (!inputs) return std::nullopt;
-  std::optional<FunctionGraphs> graphs = read_function_graphs(*inputs);
-  if (!graphs || !solve_function_graphs(*graphs)) return std::nullopt;
-  std::optional<BlockWords> words = load_block_file(*inputs);
-  if (!words) return std::nullopt;
-  std::optional<SourceFiles> files = scan_for_source_files(*words, inputs->block_file_name);
-  if (!files) return std::nullopt;
-  return SolvedObject{std::move(inputs->block_file_name), std::move(*graphs), std::move(*words),
-                      std::move(*files)};
+StepResult<SolvedObject> read_solved_object(const RunOptions& options) {
+  StepResult<InputFiles> inputs = open_input_files(options);
+  if (failed(inputs)) return fault_of<SolvedObject>(inputs);
+  StepResult<FunctionGraphs> graphs = read_function_graphs(inputs.value);
+  if (failed(graphs)) return fault_of<SolvedObject>(graphs);
+  if (StepResult<Done> solved = solve_function_graphs(graphs.value); failed(solved))
+    return fault_of<SolvedObject>(solved);
+  StepResult<BlockWords> words = load_block_file(inputs.value);
+  if (failed(words)) return fault_of<SolvedObject>(words);
+  StepResult<SourceFiles> files = scan_for_source_files(words.value, inputs.value.block_file_name);
+  if (failed(files)) return fault_of<SolvedObject>(files);
+  return {SolvedObject{std::move(inputs.value.block_file_name), std::move(graphs.value), std::move(words.value),
+                       std::move(files.value)},
+          {}};
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-
 namespace {
 
 // Counts add and subtract modulo 2^32, as 32-bit registers do; unknown arcs hold 0.
@@ -126,13 +125,11 @@ Check solve_program_flow_graph(FunctionGraph& graph) {
   return solve_program_flow_graph(graph, passes);
 }
 
-bool solve_function_graphs(FunctionGraphs& graphs) {
+StepResult<Done> solve_function_graphs(FunctionGraphs& graphs) {
   SolverPasses passes;
   for (FunctionGraph& graph : graphs) {
-    if (Check failed = solve_program_flow_graph(graph, passes); failed != Check::none) {
-      report_internal_error(failed);
-      return false;
-    }
+    if (Check check = solve_program_flow_graph(graph, passes); check != Check::none)
+      return fault<Done>(internal_error(check));
   }
-  return true;
+  return {};
 }

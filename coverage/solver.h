@@ -6,6 +6,7 @@
 
 #include "flow_graph.h"
 #include "internal_checks.h"
+#include "step_result.h"
 
 // A visit does something only when the block's known flag and two tallies allow a rule, so a
 // block whose flag and tallies did not change since its last visit is passed over: the passes
@@ -25,5 +26,5 @@ struct SolverPasses {
 Check solve_program_flow_graph(FunctionGraph& graph, SolverPasses& passes);
 Check solve_program_flow_graph(FunctionGraph& graph);
 
-// Every graph in turn; false after the internal error of the first one that cannot be solved.
-bool solve_function_graphs(FunctionGraphs& graphs);
+// Every graph in turn; the internal error of the first one that cannot be solved is the fault.
+StepResult<Done> solve_function_graphs(FunctionGraphs& graphs);

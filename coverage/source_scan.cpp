@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "internal_checks.h"
 
-std::optional<SourceFiles> scan_for_source_files(const BlockWords& words, std::string_view block_file_name) {
+StepResult<SourceFiles> scan_for_source_files(const BlockWords& words, std::string_view block_file_name) {
   SourceFiles files;  // in the order of first naming until the end
   constexpr size_t none = static_cast<size_t>(-1);
   size_t current = none;
@@ -35,21 +36,17 @@ std::optional<SourceFiles> scan_for_source_files(const BlockWords& words, std::s
         ++files[current].line_words;
         if (record.value >= files[current].line_limit) {
           // The limit is one past the line, which the largest word would take past 32 bits.
-          if (record.value == std::numeric_limits<int32_t>::max()) {
-            report_internal_error(Check::line_limit_beyond_32_bits, block_file_name);
-            return std::nullopt;
-          }
+          if (record.value == std::numeric_limits<int32_t>::max())
+            return fault<SourceFiles>(internal_error(Check::line_limit_beyond_32_bits, block_file_name));
           files[current].line_limit = record.value + 1;
         }
         break;
       case RecordKind::stray:
-        report_internal_error(Check::stray_negative_word, block_file_name);
-        return std::nullopt;
+        return fault<SourceFiles>(internal_error(Check::stray_negative_word, block_file_name));
       case RecordKind::unterminated:
-        report_internal_error(Check::unterminated_record_in_scan, block_file_name);
-        return std::nullopt;
+        return fault<SourceFiles>(internal_error(Check::unterminated_record_in_scan, block_file_name));
     }
   }
   std::reverse(files.begin(), files.end());
-  return files;
+  return {std::move(files), {}};
 }

@@ -3,12 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "block_file.h"
+#include "step_result.h"
 
 struct SourceFileEntry {
   std::string name;
@@ -19,6 +19,6 @@ struct SourceFileEntry {
 // Newest first: the reverse of the order in which the basic block file first names the files.
 using SourceFiles = std::vector<SourceFileEntry>;
 
-// One pass over the words; none after the internal error of a stray negative word, a record
+// One pass over the words; the fault is the internal error of a stray negative word, a record
 // never closed, or a line number whose limit does not fit 32 bits.
-std::optional<SourceFiles> scan_for_source_files(const BlockWords& words, std::string_view block_file_name);
+StepResult<SourceFiles> scan_for_source_files(const BlockWords& words, std::string_view block_file_name);

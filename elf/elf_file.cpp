@@ -75,7 +75,7 @@ std::string elf_problem(const ElfImage& image) {
 }
 
 StepResult<ElfFile> load_usable_elf(const std::string& path) {
-  StepResult<std::vector<char>> bytes = read_input_file(path);
+  StepResult<FileBytes> bytes = read_input_file(path);
   if (failed(bytes)) return fault_of<ElfFile>(bytes);
   ElfImage image{std::move(bytes.value), path};
   if (std::string problem = elf_problem(image); !problem.empty()) return fault<ElfFile>(problem);

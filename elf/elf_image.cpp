@@ -72,7 +72,7 @@ bool allocated_with_contents(const SectionHeader& header) {
 }
 
 ElfImage elf_image_from_bytes(std::string_view bytes, const std::string& path) {
-  return ElfImage{std::vector<char>(bytes.begin(), bytes.end()), path};
+  return ElfImage{FileBytes(bytes.begin(), bytes.end()), path};
 }
 
 std::vector<IndexedSection> read_sections(const ElfImage& image) {

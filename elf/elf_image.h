@@ -10,12 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "input_file.h"
 #include "step_result.h"
 
 // The whole input file as one read delivered it. Sections and names are used in place as views
 // of these bytes, which a move of the image leaves where they are.
 struct ElfImage {
-  std::vector<char> bytes;
+  FileBytes bytes;
   std::string path;  // for messages
 };
 

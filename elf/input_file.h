@@ -3,12 +3,53 @@
 // ELF files and modules through here.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstdint>
+#include <new>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "step_result.h"
+
+// A file's bytes, in memory that the read fills at once: the allocator leaves it uninitialised
+// (zeroing took 3.2 M of zelkpack's 52.4 M instructions on the benchmark ELF, callgrind), and
+// asks for huge pages for a block of 2 MB or more, aligned to 2 MB, where the file fills them
+// whole. Page faults are dear here: the huge pages took zelkpack's own process on the 2.4 MB
+// benchmark ELF from 815 to 305 page faults and from 22 to 14 ms of task clock (perf stat
+// --no-inherit -r 20, four rounds taking turns on a loaded machine; bench/run_benchmarks.sh 30
+// instructions gives the counts). The tail that fills no huge page whole stays on small pages.
+template <typename T>
+struct FilledByReadAllocator : std::allocator<T> {
+  static constexpr size_t HUGE_PAGE = size_t{2} << 20;
+  template <typename U>
+  struct rebind {
+    using other = FilledByReadAllocator<U>;
+  };
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+  T* allocate(size_t n) {
+    size_t size = n * sizeof(T);
+    if (size < HUGE_PAGE) return std::allocator<T>::allocate(n);
+    void* block = ::operator new(size, std::align_val_t(HUGE_PAGE));
+    madvise(block, size / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE);
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, size_t n) {
+    if (n * sizeof(T) < HUGE_PAGE) std::allocator<T>::deallocate(block, n);
+    else ::operator delete(block, std::align_val_t(HUGE_PAGE));
+  }
+};
+using FileBytes = std::vector<char, FilledByReadAllocator<char>>;
 
 // No handset module or program comes near this; a larger file is refused before it is read.
 constexpr uint64_t MAX_INPUT_BYTES = 64u << 20;
@@ -17,7 +58,7 @@ constexpr uint64_t MAX_INPUT_BYTES = 64u << 20;
 enum class StreamEnd { complete, too_large, read_error };
 
 struct StreamBytes {
-  std::vector<char> bytes;  // what was read, at most the limit
+  FileBytes bytes;  // what was read, at most the limit
   StreamEnd end = StreamEnd::complete;
   int error_number = 0;  // for a read error
 };
@@ -27,4 +68,4 @@ struct StreamBytes {
 StreamBytes read_stream(FILE* stream, uint64_t limit, uint64_t expected = 0);
 
 // The named file's bytes, or "cannot open ...", "... is larger than ..." and the like.
-StepResult<std::vector<char>> read_input_file(const std::string& path, uint64_t limit = MAX_INPUT_BYTES);
+StepResult<FileBytes> read_input_file(const std::string& path, uint64_t limit = MAX_INPUT_BYTES);

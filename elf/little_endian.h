@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 // The word at p, whose four bytes the caller has checked lie within its data. On a little-endian
 // host one load: reading the benchmark ELF's relocation records went from 49.6 to 48.6 M
@@ -27,8 +29,21 @@ inline uint16_t load_le16(const void* p) {
 }
 
 inline void store_le32(void* p, uint32_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &value, 4);
+    return;
+  }
   auto* b = static_cast<unsigned char*>(p);
   for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// The words as they stand in a file, little-endian: on a little-endian host the words' own
+// bytes, elsewhere `scratch` filled with them.
+inline const void* le_words(std::span<const uint32_t> words, std::vector<unsigned char>& scratch) {
+  if constexpr (std::endian::native == std::endian::little) return words.data();
+  scratch.resize(4 * words.size());
+  for (size_t i = 0; i < words.size(); ++i) store_le32(scratch.data() + 4 * i, words[i]);
+  return scratch.data();
 }
 
 // The word at an offset of the bytes; nothing when it reaches past their end, so no offset taken

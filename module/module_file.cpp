@@ -47,7 +47,7 @@ std::string why_not_a_module(std::string_view bytes) {
   return "";
 }
 
-StepResult<ModuleFile> parse_module(std::vector<char> bytes, std::string name) {
+StepResult<ModuleFile> parse_module(FileBytes bytes, std::string name) {
   std::string_view view(bytes.data(), bytes.size());
   if (std::string why = why_not_a_module(view); !why.empty())
     return fault<ModuleFile>("\"" + name + "\" is " + why);
@@ -60,7 +60,7 @@ StepResult<ModuleFile> parse_module(std::vector<char> bytes, std::string name) {
 }
 
 StepResult<ModuleFile> load_module(const std::string& path) {
-  StepResult<std::vector<char>> bytes = read_input_file(path);
+  StepResult<FileBytes> bytes = read_input_file(path);
   if (failed(bytes)) return fault_of<ModuleFile>(bytes);
   return parse_module(std::move(bytes.value), path);
 }

@@ -8,11 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "input_file.h"
 #include "module_header.h"
 #include "step_result.h"
 
 struct ModuleFile {
-  std::vector<char> bytes;  // the whole file
+  FileBytes bytes;  // the whole file
   std::string name;         // the path, for messages
   ModuleHeader header{};    // the file's first MODULE_HEADER_SIZE bytes
   // The relocation table as the prologue walks it: the words from reloc_table_start up to
@@ -33,7 +34,7 @@ inline std::string_view module_image(const ModuleFile& module) {
 std::string why_not_a_module(std::string_view bytes);
 
 // The module that the bytes make; the fault is "\"NAME\" is " and why they are none.
-StepResult<ModuleFile> parse_module(std::vector<char> bytes, std::string name);
+StepResult<ModuleFile> parse_module(FileBytes bytes, std::string name);
 
 // Reads the named file through the bounded reader and parses it.
 StepResult<ModuleFile> load_module(const std::string& path);

@@ -112,9 +112,9 @@ StepResult<Done> write_table(const RelocationTable& table, const SectionLayout& 
                              const std::string& module_path) {
   const uint32_t table_bytes = static_cast<uint32_t>(4 * table.words.size());
   const uint64_t table_position = uint64_t{MODULE_HEADER_SIZE} + layout.bss_address;
-  std::vector<unsigned char> words(table_bytes);
-  for (size_t i = 0; i < table.words.size(); ++i) store_le32(words.data() + 4 * i, table.words[i]);
-  if (StepResult<Done> written = write_at(module, module_path, table_position, words.data(), table_bytes);
+  std::vector<unsigned char> scratch;
+  if (StepResult<Done> written =
+          write_at(module, module_path, table_position, le_words(table.words, scratch), table_bytes);
       failed(written))
     return written;
   if (static_cast<int32_t>(layout.bss_size) <= static_cast<int32_t>(table_bytes)) return {};

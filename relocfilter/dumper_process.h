@@ -6,17 +6,20 @@
 
 #include <string>
 
+#include "step_result.h"
+
 struct DumperProcess {
   pid_t pid = -1;
   int listing_fd = -1;  // the read end of the pipe
 };
 
-// Starts argv[0], looked up in PATH like a shell would, with the arguments that follow it.
-// Ends the filter with a message and exit status 127 when it cannot be started.
-DumperProcess start_dumper(char* const argv[]);
+// Starts argv[0], looked up in PATH like a shell would, with the arguments that follow it. The
+// fault of a dumper that cannot be started ends the filter with DUMPER_NOT_STARTED_STATUS, that
+// of a pipe that cannot be made with FILTER_FAILURE_STATUS.
+StepResult<DumperProcess> start_dumper(char* const argv[]);
 
 // Waits for the dumper to end: its exit status, or 128 + the number of the signal that ended it.
-int wait_for_dumper(pid_t pid);
+StepResult<int> wait_for_dumper(pid_t pid);
 
 // Runs argv[0] with the arguments that follow it to its end and returns all it printed.
-std::string dumper_output(char* const argv[]);
+StepResult<std::string> dumper_output(char* const argv[]);

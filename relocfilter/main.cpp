@@ -7,12 +7,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dumper_process.h"
-#include "filter_exit.h"
+#include "filter_fault.h"
 #include "listing_filter.h"
 
 namespace {
@@ -39,39 +41,59 @@ struct Copy {
   int write_error = 0;
 };
 
+// Every fault ends the filter here, as soon as it is met: its message on standard error and its
+// status. The dumper is not waited for.
+[[noreturn]] void end_filter(const std::string& fault, int status) {
+  std::fwrite(fault.data(), 1, fault.size(), stderr);
+  std::exit(status);
+}
+
+template <typename T>
+T or_end_filter(StepResult<T> result) {
+  if (failed(result)) end_filter(result.fault, result.status);
+  return std::move(result.value);
+}
+
 // The dumper run once more with "-f -h" after the arguments it was given: the file's flags and
 // its section table. A dumper that fails gives no table, and the records stay as they are.
-SectionHeaders read_dumper_headers(char** dumper_argv) {
+StepResult<SectionHeaders> read_dumper_headers(char** dumper_argv) {
   std::vector<char*> argv;
   for (char** arg = dumper_argv; *arg; ++arg) argv.push_back(*arg);
   std::string file_flags = "-f", headers = "-h";
   argv.push_back(file_flags.data());
   argv.push_back(headers.data());
   argv.push_back(nullptr);
-  return read_section_headers(dumper_output(argv.data()));
+  StepResult<std::string> output = dumper_output(argv.data());
+  if (failed(output)) return fault_of<SectionHeaders>(output);
+  return {read_section_headers(output.value), {}};
 }
 
-void emit_line(Copy& copy) {
+StepResult<Done> emit_line(Copy& copy) {
   if (!copy.headers_read && needs_section_headers(copy.line)) {
-    copy.headers = read_dumper_headers(copy.dumper_argv);
+    StepResult<SectionHeaders> headers = read_dumper_headers(copy.dumper_argv);
+    if (failed(headers)) return fault_of<Done>(headers);
+    copy.headers = std::move(headers.value);
     copy.headers_read = true;
   }
   filter_listing_line(copy.state, copy.line, copy.headers);
-  if (copy.write_failed) return;
+  if (copy.write_failed) return {};
   if (std::fwrite(copy.line.data(), 1, copy.line.size(), stdout) != copy.line.size()) {
     copy.write_failed = true;
     copy.write_error = errno;
   }
+  return {};
 }
 
 // Copies the whole listing, line by line; a line may be of any length and hold any bytes.
-// A write failure is remembered and the rest of the listing drained, so the dumper can end.
-void copy_listing(int listing_fd, Copy& copy) {
+// A write failure is remembered and the rest of the listing drained, so the dumper can end; any
+// other fault stops the copy at once.
+StepResult<Done> copy_listing(int listing_fd, Copy& copy) {
   char buffer[65536];
   for (;;) {
     ssize_t got = read(listing_fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) filter_exit(FILTER_FAILURE_STATUS, "cannot read the listing: %s\n", std::strerror(errno));
+    if (got < 0)
+      return fault<Done>(FILTER_FAILURE_STATUS, filter_message("cannot read the listing: %s\n", std::strerror(errno)));
     if (got == 0) break;
     const char* start = buffer;
     const char* end = buffer + got;
@@ -81,13 +103,14 @@ void copy_listing(int listing_fd, Copy& copy) {
       copy.line.append(start, size_t(piece_end - start));
       start = piece_end;
       if (line_end) {
-        emit_line(copy);
+        if (StepResult<Done> emitted = emit_line(copy); failed(emitted)) return emitted;
         copy.line.clear();
       }
     }
   }
   // The last line may have no line end.
-  if (!copy.line.empty()) emit_line(copy);
+  if (!copy.line.empty()) return emit_line(copy);
+  return {};
 }
 
 }  // namespace
@@ -99,21 +122,21 @@ int main(int argc, char** argv) {
   }
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     std::fputs(USAGE, stdout);
-    return 0;
+    return HELP_STATUS;
   }
 
   // The dumper runs with everything after the filter's own name.
-  DumperProcess dumper = start_dumper(argv + 1);
+  DumperProcess dumper = or_end_filter(start_dumper(argv + 1));
   Copy copy;
   copy.dumper_argv = argv + 1;
-  copy_listing(dumper.listing_fd, copy);
+  or_end_filter(copy_listing(dumper.listing_fd, copy));
   close(dumper.listing_fd);
   if (!copy.write_failed && std::fflush(stdout) != 0) {
     copy.write_failed = true;
     copy.write_error = errno;
   }
-  int status = wait_for_dumper(dumper.pid);
+  int status = or_end_filter(wait_for_dumper(dumper.pid));
   if (copy.write_failed)
-    filter_exit(FILTER_FAILURE_STATUS, "cannot write the listing: %s\n", std::strerror(copy.write_error));
+    end_filter(filter_message("cannot write the listing: %s\n", std::strerror(copy.write_error)), FILTER_FAILURE_STATUS);
   return status;
 }

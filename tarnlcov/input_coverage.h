@@ -2,11 +2,11 @@
 // into a tracefile record.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "step_result.h"
 #include "tracefile.h"
 
 using InputRecords = std::vector<std::pair<std::string, SourceRecord>>;
@@ -15,8 +15,8 @@ using InputRecords = std::vector<std::pair<std::string, SourceRecord>>;
 // components and doubled slashes taken out, so that one file reached two ways is one record.
 std::string absolute_source_path(const std::string& path, const std::string& cwd);
 
-// Every source file of the input, by absolute path. None after tarn's message of the step that
-// refuses the input (nothing of it is then kept). A missing data file gives its two lines and
+// Every source file of the input, by absolute path; or the fault (tarn's message) of the step that
+// refuses the input, nothing of which is then kept. A missing data file gives its two lines and
 // counts of 0, as in tarn; a source file is never opened.
-std::optional<InputRecords> read_input_records(const char* object_dir, const char* input_name,
+StepResult<InputRecords> read_input_records(const char* object_dir, const char* input_name,
                                                const std::string& cwd);

@@ -1,12 +1,10 @@
 #include "lcov_options.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 
-std::optional<LcovOptions> parse_lcov_command_line(int argc, char** argv) {
+StepResult<LcovOptions> parse_lcov_command_line(int argc, char** argv) {
   LcovOptions options;
-  bool test_name_changed = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg[0] != '-') {
@@ -21,19 +19,13 @@ std::optional<LcovOptions> parse_lcov_command_line(int argc, char** argv) {
       for (char& c : options.test_name) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
           c = '_';
-          test_name_changed = true;
+          options.test_name_changed = true;
         }
       }
     } else {
-      std::fputs(lcov_usage, stderr);
-      return std::nullopt;
+      return fault<LcovOptions>(lcov_usage);
     }
   }
-  if (options.inputs.empty()) {
-    std::fputs(lcov_usage, stderr);
-    return std::nullopt;
-  }
-  if (test_name_changed)
-    std::fprintf(stderr, "tarn-lcov: characters other than letters, digits and '_' in the test name are written as '_'\n");
-  return options;
+  if (options.inputs.empty()) return fault<LcovOptions>(lcov_usage);
+  return {options, {}};
 }

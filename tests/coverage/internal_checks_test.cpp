@@ -20,12 +20,10 @@ TEST(InternalChecks, EveryCheckHasALineOfItsOwn) {
 }
 
 TEST(InternalChecks, ReportNamesTheBlockFileInThePreface) {
-  testing::internal::CaptureStderr();
-  report_internal_error(Check::too_many_blocks_in_walk, "t.bb");
-  report_internal_error(Check::arc_total_not_met);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(internal_error(Check::too_many_blocks_in_walk, "t.bb"),
             "ERROR: too many basic blocks in .bb file t.bb\n"
-            "tarn:1100: Internal compiler error in function output_data\n"
+            "tarn:1100: Internal compiler error in function output_data\n");
+  EXPECT_EQ(internal_error(Check::arc_total_not_met),
             "tarn:517: Internal compiler error in function create_program_flow_graph\n");
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,9 +43,9 @@ RunOptions parse(std::vector<std::string> args) {
   kept.insert(kept.begin(), "tarn");
   for (std::string& a : kept) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::optional<RunOptions> options = parse_command_line(static_cast<int>(kept.size()), argv.data());
-  EXPECT_TRUE(options.has_value());
-  return options.value_or(RunOptions{});
+  StepResult<RunOptions> options = parse_command_line(static_cast<int>(kept.size()), argv.data());
+  EXPECT_EQ(options.fault, "");
+  return options.value;
 }
 
 TEST(ParseCommandLine, OnlyTheSecondCharacterDecides) {
@@ -103,9 +102,8 @@ TEST(ParseCommandLine, RejectedCommandLinesGiveTheUsageLine) {
     args.insert(args.begin(), "tarn");
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(parse_command_line(static_cast<int>(args.size()), argv.data()).has_value());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "tarn [-b] [-v] [-n] [-l] [-f] [-o OBJDIR] file\n");
+    EXPECT_EQ(parse_command_line(static_cast<int>(args.size()), argv.data()).fault,
+              "tarn [-b] [-v] [-n] [-l] [-f] [-o OBJDIR] file\n");
   }
 }
 

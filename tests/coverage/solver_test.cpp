@@ -29,9 +29,7 @@ struct TestGraph {
   std::string refusal() {
     Check failed = solve_program_flow_graph(graph);
     EXPECT_NE(failed, Check::none);
-    testing::internal::CaptureStderr();
-    report_internal_error(failed);
-    return testing::internal::GetCapturedStderr();
+    return internal_error(failed);
   }
   std::vector<int32_t> block_counts() const {
     std::vector<int32_t> counts;

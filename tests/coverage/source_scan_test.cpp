@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -20,11 +19,10 @@ BlockWords block_words(const std::string& description) {
 }
 
 std::vector<std::pair<std::string, int>> scanned(const std::string& description) {
-  std::optional<SourceFiles> files = scan_for_source_files(block_words(description), "t.bb");
-  EXPECT_TRUE(files.has_value());
+  StepResult<SourceFiles> files = scan_for_source_files(block_words(description), "t.bb");
+  EXPECT_EQ(files.fault, "");
   std::vector<std::pair<std::string, int>> list;
-  if (files)
-    for (const SourceFileEntry& entry : *files) list.emplace_back(entry.name, entry.line_limit);
+  for (const SourceFileEntry& entry : files.value) list.emplace_back(entry.name, entry.line_limit);
   return list;
 }
 
@@ -83,9 +81,7 @@ TEST(SourceScanRefusal, RejectsWordsThatMakeNoRecord) {
   };
   for (const Case& c : cases) {
     BlockWords words = block_words(c.description);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(scan_for_source_files(words, "t.bb").has_value()) << c.what;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.what;
+    EXPECT_EQ(scan_for_source_files(words, "t.bb").fault, c.message) << c.what;
   }
 }
 

@@ -103,16 +103,14 @@ Check walk_block_words(const ReportInputs& in, const SourceFileEntry& entry, con
 
 }  // namespace
 
-bool straightforward_output_data(const ReportInputs& inputs) {
+StepResult<Done> straightforward_output_data(const ReportInputs& inputs) {
   const RunOptions& options = *inputs.options;
   WalkOptions walk = walk_options(options, *inputs.walk.graphs);
   for (const SourceFileEntry& entry : *inputs.files) {
     FileCoverage coverage{make_line_table(entry), {}, {}};
-    if (Check failed = walk_block_words(inputs, entry, walk, coverage); failed != Check::none) {
-      report_internal_error(failed, inputs.block_file_name);
-      return false;
-    }
+    if (Check failed = walk_block_words(inputs, entry, walk, coverage); failed != Check::none)
+      return fault<Done>(internal_error(failed, inputs.block_file_name));
     report_source_file(options, entry, coverage);
   }
-  return true;
+  return {};
 }

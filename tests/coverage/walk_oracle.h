@@ -5,4 +5,4 @@
 
 #include "report.h"
 
-bool straightforward_output_data(const ReportInputs& inputs);
+StepResult<Done> straightforward_output_data(const ReportInputs& inputs);

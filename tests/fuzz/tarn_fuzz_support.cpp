@@ -11,7 +11,7 @@
 #include "run_end.h"
 
 // The library's steps return their faults, and a failed allocation is the sanitizer's finding, so
-// an early end of the run is a finding too.
+// an early end of the run (with FATAL_STATUS or any other) is a finding too.
 void exit_run(int) { __builtin_trap(); }
 
 void quiet_reporter_output() {

@@ -2,7 +2,6 @@
 // there is no data file), the graph file's bytes, then "DA::" and the data file's bytes.
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (has_data_file) inputs.data_file = open_bytes(data_bytes);
   if (!inputs.graph_file || (has_data_file && !inputs.data_file)) return 0;
   // A refused input is only reported; the next one starts from nothing.
-  if (std::optional<FunctionGraphs> graphs = read_function_graphs(inputs)) solve_function_graphs(*graphs);
+  if (StepResult<FunctionGraphs> graphs = read_function_graphs(inputs); !failed(graphs))
+    solve_function_graphs(graphs.value);
   return 0;
 }

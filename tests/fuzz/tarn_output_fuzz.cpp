@@ -6,14 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "block_file.h"
 #include "coverage_fixture.h"
-#include "graph_reading.h"
-#include "input_files.h"
 #include "options.h"
 #include "report.h"
-#include "solver.h"
-#include "source_scan.h"
+#include "solved_object.h"
 #include "tarn_fuzz_support.h"
 
 namespace {
@@ -82,16 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.write_listings = !(options & 8);
   run.object_dir = options & 16 ? "." : nullptr;
   run.input_name = input_names[set];
-  // The run's steps as the tool takes them; a refused input is only reported.
-  std::optional<InputFiles> inputs = open_input_files(run);
-  if (!inputs) return 0;
-  std::optional<FunctionGraphs> graphs = read_function_graphs(*inputs);
-  if (!graphs || !solve_function_graphs(*graphs)) return 0;
-  std::optional<BlockWords> words = load_block_file(*inputs);
-  if (!words) return 0;
-  std::optional<SourceFiles> files = scan_for_source_files(*words, inputs->block_file_name);
-  if (!files) return 0;
-  output_data(ReportInputs{&run, inputs->block_file_name, WalkInputs{&*graphs, &*words}, &*files});
+  // The run's steps as the tool takes them; a refused input is passed by.
+  StepResult<SolvedObject> object = read_solved_object(run);
+  if (failed(object)) return 0;
+  SolvedObject& o = object.value;
+  output_data(ReportInputs{&run, o.block_file_name, WalkInputs{&o.graphs, &o.words}, &o.files});
   std::fflush(stdout);
   return 0;
 }

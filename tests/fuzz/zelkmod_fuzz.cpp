@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t mark = input.find(elf_mark);
   std::string_view bytes = input.substr(0, mark);
 
-  StepResult<ModuleFile> module = parse_module(std::vector<char>(bytes.begin(), bytes.end()), "m.mod");
+  StepResult<ModuleFile> module = parse_module(FileBytes(bytes.begin(), bytes.end()), "m.mod");
   if (failed(module)) return 0;
   write_info(module.value, sink);
   write_relocs(module.value, sink, sink);

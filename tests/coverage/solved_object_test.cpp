@@ -2,7 +2,6 @@
 // reported and passed by, and the numbers of a good one gathered without printing a report.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -22,24 +21,22 @@ struct Gathered {
   std::vector<std::tuple<std::string, int32_t, int32_t>> functions;
 };
 
-// Every step up to the walk of the first source file; none after the step that refuses the input.
-std::optional<Gathered> gather(const std::string& input) {
+// Every step up to the walk of the first source file; the fault of the step that refuses the input.
+StepResult<Gathered> gather(const std::string& input) {
   RunOptions options;
   options.input_name = input.c_str();
-  std::optional<SolvedObject> object = read_solved_object(options);
-  if (!object || object->files.empty()) return std::nullopt;
-  const SourceFiles& files = object->files;
-  WalkInputs walk{&object->graphs, &object->words};
+  StepResult<SolvedObject> object = read_solved_object(options);
+  if (!object.fault.empty()) return {{}, object.fault};
+  const SourceFiles& files = object.value.files;
+  if (files.empty()) return {{}, "no source file"};
+  WalkInputs walk{&object.value.graphs, &object.value.words};
   WalkPlan plan = plan_walks(walk, files);
   WalkOptions walk_options;
   walk_options.branches = true;
   walk_options.function_starts = true;
   FileCoverage coverage;
   Check failed = walk_source_file(walk, plan, 0, files.front(), walk_options, coverage);
-  if (failed != Check::none) {
-    report_internal_error(failed, object->block_file_name);
-    return std::nullopt;
-  }
+  if (failed != Check::none) return {{}, internal_error(failed, object.value.block_file_name)};
   Gathered gathered;
   for_each_code_line(coverage.lines,
                      [&](int32_t line, int64_t count) { gathered.lines.emplace_back(line, count); });
@@ -47,7 +44,7 @@ std::optional<Gathered> gather(const std::string& input) {
     gathered.branches.emplace_back(b.line, b.arc_count, b.block_count, b.is_call);
   for (const FunctionStart& f : coverage.functions)
     gathered.functions.emplace_back(std::string(f.name), f.first_line, f.entry_count);
-  return gathered;
+  return {gathered, {}};
 }
 
 TEST(RunSteps, OneInputAfterAnotherInOneProcess) {
@@ -57,13 +54,11 @@ TEST(RunSteps, OneInputAfterAnotherInOneProcess) {
   write_fixture(dir.file("good"), std::string(worked_example) + blocks);
 
   for (int round = 0; round < 2; ++round) {
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(gather(dir.file("bad.c")).has_value());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "tarn:690: Internal compiler error in function read_files\n");
+    EXPECT_EQ(gather(dir.file("bad.c")).fault, "tarn:690: Internal compiler error in function read_files\n");
 
-    std::optional<Gathered> good = gather(dir.file("good.c"));
-    ASSERT_TRUE(good.has_value());
+    StepResult<Gathered> gathered = gather(dir.file("good.c"));
+    ASSERT_EQ(gathered.fault, "");
+    const Gathered* good = &gathered.value;
     // Blocks 0 to 3 count 10, 7, 3 and 10; line 3 is named by blocks 0 and 3.
     EXPECT_EQ(good->lines, (std::vector<std::pair<int32_t, int64_t>>{{3, 20}, {4, 7}, {5, 3}, {6, 10}}));
     // Each ended block's arcs, with the arc's count and its block's; block 3 is ended by no word.
