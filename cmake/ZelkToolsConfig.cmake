@@ -9,8 +9,9 @@ set(ZELKPACK_RELOC_FILTER "${_zelk_prefix}/bin/zelkpack-reloc-filter")
 set(ZELKMOD "${_zelk_prefix}/bin/zelkmod")
 set(ZELK_RUNTIME_SOURCE "${CMAKE_CURRENT_LIST_DIR}/runtime/zelk_runtime.c")
 set(ZELK_RUNTIME_INCLUDE_DIR "${CMAKE_CURRENT_LIST_DIR}/runtime/include")
+set(ZELK_SEMIHOSTING_SOURCE "${CMAKE_CURRENT_LIST_DIR}/runtime/zelk_semihosting.c")
 
-foreach(_zelk_file IN ITEMS ZELKPACK ZELKPACK_RELOC_FILTER ZELKMOD ZELK_RUNTIME_SOURCE)
+foreach(_zelk_file IN ITEMS ZELKPACK ZELKPACK_RELOC_FILTER ZELKMOD ZELK_RUNTIME_SOURCE ZELK_SEMIHOSTING_SOURCE)
   if(NOT EXISTS "${${_zelk_file}}")
     set(ZelkTools_FOUND FALSE)
     set(ZelkTools_NOT_FOUND_MESSAGE "${${_zelk_file}} is missing from the installed tools")
@@ -83,25 +84,43 @@ set(_zelk_common_compile_options
 set(_zelk_link_options
     -nostdlib -Wl,-Ttext,0 -Wl,--emit-relocs -Wl,-e,OPXMod_Load -Wl,--use-blx -Wl,--pic-veneer)
 
-# The runtime, compiled once per target in the project that uses it.
-function(_zelk_runtime_library target result_var)
+# With SEMIHOSTING, newlib's librdimon makes the system calls; the runtime opens its standard
+# streams before the first call that needs them, through these wrappers (zelk_semihosting.c).
+set(_zelk_semihosting_link_options)
+foreach(_zelk_call IN ITEMS _open _close _read _write _lseek _fstat _isatty rename)
+  list(APPEND _zelk_semihosting_link_options -Wl,--wrap=${_zelk_call})
+endforeach()
+
+# The runtime, compiled once per target (and once more with semihosting) in the project that
+# uses it.
+function(_zelk_runtime_library target semihosting result_var)
   set(library zelk_runtime_${target})
+  set(sources "${ZELK_RUNTIME_SOURCE}")
+  if(semihosting)
+    string(APPEND library _semihosting)
+    list(APPEND sources "${ZELK_SEMIHOSTING_SOURCE}")
+  endif()
   if(NOT TARGET ${library})
     _zelk_target_options(${target} compile link cpu)
-    add_library(${library} STATIC EXCLUDE_FROM_ALL "${ZELK_RUNTIME_SOURCE}")
+    add_library(${library} STATIC EXCLUDE_FROM_ALL ${sources})
     target_compile_options(${library} PRIVATE ${compile} ${_zelk_common_compile_options})
     target_include_directories(${library} PUBLIC "${ZELK_RUNTIME_INCLUDE_DIR}")
+    if(semihosting)
+      target_compile_definitions(${library} PRIVATE ZELK_SEMIHOSTING)
+    endif()
   endif()
   set(${result_var} ${library} PARENT_SCOPE)
 endfunction()
 
-# zelk_add_module(NAME SOURCES file... [TARGET target] [LIBC] [HEAP_SIZE bytes])
+# zelk_add_module(NAME SOURCES file... [TARGET target] [LIBC] [SEMIHOSTING] [HEAP_SIZE bytes])
 # Builds NAME.elf from the sources for the target (default armv5te-arm) with the module runtime,
 # and with LIBC newlib, its maths library and, for C++, libsupc++; converts it through the filter
 # into NAME.mod, and fails the build on any zelkpack message or `zelkmod check` error. HEAP_SIZE
-# sizes the heap in .bss that malloc takes from (16384 with LIBC, else 0).
+# sizes the heap in .bss that malloc takes from (16384 with LIBC, else 0). SEMIHOSTING (which
+# implies LIBC) sends stdio, exit, clock, time and files to the host through semihosting, with
+# newlib's librdimon: such a module runs under zelkmod, not on a handset.
 function(zelk_add_module name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "LIBC" "TARGET;HEAP_SIZE" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "LIBC;SEMIHOSTING" "TARGET;HEAP_SIZE" "SOURCES")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zelk_add_module(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -110,6 +129,9 @@ function(zelk_add_module name)
   endif()
   if(NOT ARG_TARGET)
     set(ARG_TARGET armv5te-arm)
+  endif()
+  if(ARG_SEMIHOSTING)
+    set(ARG_LIBC TRUE)
   endif()
   if(NOT DEFINED ARG_HEAP_SIZE)
     set(ARG_HEAP_SIZE 0)
@@ -121,7 +143,7 @@ function(zelk_add_module name)
     message(FATAL_ERROR "zelk_add_module(${name}): HEAP_SIZE \"${ARG_HEAP_SIZE}\" is not a number of bytes")
   endif()
   _zelk_target_options(${ARG_TARGET} compile link cpu)
-  _zelk_runtime_library(${ARG_TARGET} runtime)
+  _zelk_runtime_library(${ARG_TARGET} "${ARG_SEMIHOSTING}" runtime)
 
   # The heap of this module; an empty heap still takes a word, which gives the module the .bss
   # where the converter puts its table.
@@ -154,8 +176,14 @@ const unsigned long zelk_heap_size = ${ARG_HEAP_SIZE};
         set(cxx_library -lsupc++)
       endif()
     endforeach()
-    target_link_libraries(${elf_target} PRIVATE -Wl,-u,_sbrk -Wl,--start-group ${runtime} ${cxx_library}
-                          -lc -lm -lgcc -Wl,--end-group -lnosys)
+    if(ARG_SEMIHOSTING)
+      target_link_options(${elf_target} PRIVATE ${_zelk_semihosting_link_options})
+      target_link_libraries(${elf_target} PRIVATE -Wl,-u,_sbrk -Wl,--start-group ${runtime} ${cxx_library}
+                            -lc -lm -lgcc -lrdimon -Wl,--end-group)
+    else()
+      target_link_libraries(${elf_target} PRIVATE -Wl,-u,_sbrk -Wl,--start-group ${runtime} ${cxx_library}
+                            -lc -lm -lgcc -Wl,--end-group -lnosys)
+    endif()
   else()
     target_link_libraries(${elf_target} PRIVATE -Wl,--start-group ${runtime} -lgcc -Wl,--end-group)
   endif()
@@ -175,11 +203,14 @@ const unsigned long zelk_heap_size = ${ARG_HEAP_SIZE};
                                            ZELK_CPU ${cpu})
 endfunction()
 
-# zelk_add_module_test(TEST MODULE name ARGS r0 r1 EXPECT value)
+# zelk_add_module_test(TEST MODULE name ARGS r0 r1 {EXPECT value | EXIT status} [OUTPUT regex]
+#                      [FILES folder])
 # A test that runs the module at three load addresses and its ELF at its link address, and
-# passes when every run returns EXPECT in r0.
+# passes when every run returns EXPECT in r0, or ends with exit(EXIT), and writes the same output.
+# The module's output is the test's output; OUTPUT must match it. FILES runs the test on a
+# scratch copy of the folder of its own (the module's --files folder).
 function(zelk_add_module_test test)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "MODULE;EXPECT" "ARGS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "MODULE;EXPECT;EXIT;OUTPUT;FILES" "ARGS")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zelk_add_module_test(${test}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -194,16 +225,38 @@ function(zelk_add_module_test test)
   if(NOT count EQUAL 2)
     message(FATAL_ERROR "zelk_add_module_test(${test}): ARGS takes two values, r0 and r1")
   endif()
-  if(NOT DEFINED ARG_EXPECT)
-    message(FATAL_ERROR "zelk_add_module_test(${test}): no EXPECT value")
+  if(DEFINED ARG_EXPECT AND DEFINED ARG_EXIT)
+    message(FATAL_ERROR "zelk_add_module_test(${test}): EXPECT and EXIT exclude each other")
+  endif()
+  if(NOT DEFINED ARG_EXPECT AND NOT DEFINED ARG_EXIT)
+    message(FATAL_ERROR "zelk_add_module_test(${test}): no EXPECT value or EXIT status")
   endif()
   get_target_property(elf_target ${ARG_MODULE} ZELK_ELF_TARGET)
   get_target_property(cpu ${ARG_MODULE} ZELK_CPU)
   list(GET ARG_ARGS 0 r0)
   list(GET ARG_ARGS 1 r1)
   string(REPLACE ";" "," loads "${ZELK_TEST_LOAD_ADDRESSES}")
+  set(options)
+  if(DEFINED ARG_EXPECT)
+    list(APPEND options -DEXPECT=${ARG_EXPECT})
+  else()
+    list(APPEND options -DEXIT=${ARG_EXIT})
+  endif()
+  if(DEFINED ARG_OUTPUT)
+    # In a file of its own, so that any character of the expression reaches the test as it is.
+    set(output_file "${CMAKE_CURRENT_BINARY_DIR}/${test}.output-regex")
+    file(WRITE "${output_file}" "${ARG_OUTPUT}")
+    list(APPEND options -DOUTPUT_FILE=${output_file})
+  endif()
+  if(DEFINED ARG_FILES)
+    get_filename_component(files "${ARG_FILES}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT IS_DIRECTORY "${files}")
+      message(FATAL_ERROR "zelk_add_module_test(${test}): FILES \"${ARG_FILES}\" is no folder")
+    endif()
+    list(APPEND options -DFILES=${files} -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/${test}.files)
+  endif()
   add_test(NAME ${test}
            COMMAND "${CMAKE_COMMAND}" -DZELKMOD=${ZELKMOD} -DMODULE=${module}
                    -DELF=$<TARGET_FILE:${elf_target}> -DCPU=${cpu} -DR0=${r0} -DR1=${r1}
-                   -DEXPECT=${ARG_EXPECT} -DLOADS=${loads} -P "${ZELK_TOOLS_DIR}/ZelkRunModule.cmake")
+                   ${options} -DLOADS=${loads} -P "${ZELK_TOOLS_DIR}/ZelkRunModule.cmake")
 endfunction()

@@ -1,11 +1,14 @@
 /* The module side of the C library: the heap that malloc grows into, the constructor tables and
    the few system calls that newlib's stdio reaches. A module has no files, no process and no
-   clock: output goes nowhere, input is empty, and an exit stops at a trap that the emulator
-   reports. Nothing here sets errno, so that modules without the C library can link it too. */
+   clock: output goes nowhere, input is empty, and exit and abort stop at the traps of
+   zelk_traps.h, which zelkmod reports as exit(N) and abort(). Nothing here sets errno, so that
+   modules without the C library can link it too. Built with ZELK_SEMIHOSTING, the system calls
+   are newlib's librdimon's instead (zelk_semihosting.c), and only the heap and the tables stay. */
 #include <stddef.h>
 #include <sys/stat.h>
 
 #include "zelk_runtime.h"
+#include "zelk_traps.h"
 
 /* The heap lives in the module's .bss; zelk_add_module defines it with the module's HEAP_SIZE. */
 extern unsigned char zelk_heap[];
@@ -39,6 +42,12 @@ void zelk_run_constructors(void) {
   for (zelk_function *f = __preinit_array_start; f != __preinit_array_end; ++f) (*f)();
   for (zelk_function *f = __init_array_start; f != __init_array_end; ++f) (*f)();
 }
+
+/* exit() ends with the destructor table and then _fini, which crti.o would define. */
+void _init(void) {}
+void _fini(void) {}
+
+#ifndef ZELK_SEMIHOSTING
 
 int _write(int file, const char *bytes, int length) {
   (void)file;
@@ -79,13 +88,21 @@ int _isatty(int file) {
 
 int _getpid(void) { return 1; }
 
+/* The traps that end the module: UDF with the number of zelk_traps.h, the value in r0. */
+#define ZELK_TRAP(number, value)                                          \
+  do {                                                                    \
+    register int zelk_r0 __asm__("r0") = (value);                         \
+    for (;;) __asm__ volatile("udf #%c0" : : "i"(number), "r"(zelk_r0)); \
+  } while (0)
+
+/* raise() with no handler reaches here: SIGABRT (6) is abort(); any other signal ends the module
+   as exit(signal), as newlib's librdimon ends it. */
 int _kill(int pid, int signal) {
   (void)pid;
-  (void)signal;
-  return -1;
+  if (signal == 6) ZELK_TRAP(ZELK_TRAP_ABORT, signal);
+  ZELK_TRAP(ZELK_TRAP_EXIT, signal);
 }
 
-void _exit(int status) {
-  (void)status;
-  for (;;) __builtin_trap();
-}
+void _exit(int status) { ZELK_TRAP(ZELK_TRAP_EXIT, status); }
+
+#endif

@@ -28,6 +28,24 @@ cmake -S examples/calc -B "$work/calc" --toolchain "$prefix/share/ZelkTools/zelk
 cmake --build "$work/calc" >"$work/calc.log" 2>&1 || { cat "$work/calc.log"; exit 1; }
 ctest --test-dir "$work/calc" --output-on-failure
 
+echo "-- modules that reach the host through semihosting, and the same without it"
+configure tests/semihosting_project "$work/semihosting" >/dev/null
+cmake --build "$work/semihosting" -j "$jobs" >"$work/semihosting.log" 2>&1 ||
+  { cat "$work/semihosting.log"; exit 1; }
+ctest --test-dir "$work/semihosting" --output-on-failure -j "$jobs" -LE expected_failure
+bash tests/semihosting_project/check_runs.sh "$work/semihosting" "$prefix/bin/zelkmod"
+# The Unity-style suite fails, and ctest's output names the failing check.
+if ctest --test-dir "$work/semihosting" --output-on-failure -L expected_failure >"$work/checks.log" 2>&1; then
+  echo "FAIL: the failing suite passed"; cat "$work/checks.log"; exit 1
+fi
+for target in armv5te_arm armv5te_thumb armv7a_thumb2; do
+  grep -q "checks_${target}_fail" "$work/checks.log" || { cat "$work/checks.log"; exit 1; }
+done
+if [ "$(grep -c '^checks.c:20:test_add_negative:FAIL: Expected -2 Was 0$' "$work/checks.log")" -lt 3 ]; then
+  echo "FAIL: ctest's output does not name the failing check"; cat "$work/checks.log"; exit 1
+fi
+echo "-- the failing suite's check is named in ctest's output"
+
 # Each mistake must stop the build (or the configuration) with the given line, and leave no module.
 expect_failure() {
   local case=$1 message=$2 log="$work/$1.log"

@@ -119,6 +119,36 @@ std::string apply_gdb(const std::vector<std::string>& values, RunSettings& run) 
   return "";
 }
 
+std::string apply_quiet(const std::vector<std::string>&, RunSettings& run) {
+  run.quiet = true;
+  return "";
+}
+
+std::string apply_expect_exit(const std::vector<std::string>& values, RunSettings& run) {
+  std::optional<uint32_t> status = parse_register_value(values[0]);
+  if (!status) return "--expect-exit: \"" + values[0] + "\" is not a 32-bit number";
+  run.expect_exit = *status;
+  return "";
+}
+
+std::string apply_files(const std::vector<std::string>& values, RunSettings& run) {
+  if (values[0].empty()) return "--files: the folder's name is empty";
+  run.files = values[0];
+  return "";
+}
+
+std::string apply_time(const std::vector<std::string>& values, RunSettings& run) {
+  std::optional<unsigned long long> seconds = parse_unsigned(values[0]);
+  if (!seconds || *seconds > UINT32_MAX) return "--time: \"" + values[0] + "\" is not a number of seconds below 2^32";
+  run.time = *seconds;
+  return "";
+}
+
+std::string apply_cmdline(const std::vector<std::string>& values, RunSettings& run) {
+  run.cmdline = values[0];
+  return "";
+}
+
 struct RunOption {
   const char* name;
   size_t values;
@@ -130,6 +160,9 @@ constexpr RunOption RUN_OPTIONS[] = {
     {"--below", 2, apply_below}, {"--cpu", 1, apply_cpu},
     {"--stack", 1, apply_stack}, {"--max-instructions", 1, apply_max_instructions},
     {"--compare", 1, apply_compare}, {"--gdb", 1, apply_gdb},
+    {"--quiet", 0, apply_quiet},  {"--expect-exit", 1, apply_expect_exit},
+    {"--files", 1, apply_files},  {"--time", 1, apply_time},
+    {"--cmdline", 1, apply_cmdline},
 };
 
 const RunOption* run_option(const std::string& argument) {
@@ -282,9 +315,19 @@ std::string command_help(Command command) {
              "  --compare ELF          also run ELF at its link address and compare r0\n"
              "  --gdb PORT             wait for gdb on 127.0.0.1:PORT before the first\n"
              "                         instruction (0: a free port, printed)\n"
+             "  --quiet                only the program's output, and the exit status\n"
+             "  --expect-exit N        every run must end with exit(N)\n"
+             "  --files DIR            the folder whose files the program may open (a copy for\n"
+             "                         each run; the first run's result is written back)\n"
+             "  --time SECONDS         what time() answers (default: the time zelkmod started)\n"
+             "  --cmdline TEXT         what the program's command line holds (default empty)\n"
              "\n"
-             "Numbers are decimal or hexadecimal after 0x; R0, R1, W1 and W2 may be negative.\n"
-             "Exit status 0 when every run returned the same r0 (and the ELF's), 1 otherwise.\n";
+             "The program's standard output and error (semihosting) pass through in the first\n"
+             "run; every other run must write the same bytes, leave the same files and end the\n"
+             "same way: by returning, by exit(N) or by abort().\n"
+             "Numbers are decimal or hexadecimal after 0x; R0, R1, W1, W2 and N may be negative.\n"
+             "Exit status 0 when every run ended the same way (and the ELF's), with the same\n"
+             "output and files and not by abort() or a fault, 1 otherwise.\n";
     case Command::help:
       return "usage: zelkmod help [COMMAND]\n";
     case Command::none:

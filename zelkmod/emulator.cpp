@@ -1,7 +1,9 @@
 #include "emulator.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "formatted.h"
 #include "little_endian.h"
@@ -47,6 +49,10 @@ void count_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
     uc_emu_stop(uc);
     return;
   }
+  if (!tally->seen.entered && address == tally->entry_address) {
+    tally->seen.entered = true;
+    tally->seen.instructions_at_entry = tally->seen.instructions;
+  }
   tally->seen.instructions_before_block = tally->seen.instructions;
   tally->seen.instructions += count;
   tally->seen.block_address = address;
@@ -81,9 +87,47 @@ bool catch_memory_fault(uc_engine* uc, uc_mem_type type, uint64_t address, int, 
   return false;  // stops the run
 }
 
-// Nothing on the module's side handles an exception: the run stops at it.
+// The SVC (exception 2: pc is past it) or BKPT (exception 7: pc is at it) that raised the
+// exception, with its immediate.
+ServiceCall decode_service_call(uc_engine* uc, uint32_t number, const RunSeen& seen) {
+  ServiceCall call;
+  call.bkpt = number == 7;
+  call.thumb = in_thumb_state(uc);
+  uint32_t pc = 0;
+  uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+  call.pc = call.bkpt ? pc : pc - (call.thumb ? 2 : 4);
+  uint8_t b[4] = {0, 0, 0, 0};
+  uc_mem_read(uc, call.pc, b, call.thumb ? 2 : 4);
+  uint32_t word = load_le32(b);
+  if (call.thumb) call.immediate = word & 0xFF;                                   // SVC and BKPT: imm8
+  else if (call.bkpt) call.immediate = ((word >> 4) & 0xFFF0) | (word & 0xF);    // imm12:imm4
+  else call.immediate = word & 0xFFFFFF;                                         // imm24
+  uint64_t at_entry = seen.entered ? seen.instructions_at_entry : 0;
+  call.instructions_since_entry = seen.instructions - std::min(at_entry, seen.instructions);
+  return call;
+}
+
+// An exception nothing on the module's side handles stops the run, unless the service handler
+// answers the SVC or BKPT that raised it.
 void catch_exception(uc_engine* uc, uint32_t number, void* user) {
   RunTally* tally = static_cast<RunTally*>(user);
+  if ((number == 2 || number == 7) && tally->service) {
+    ServiceCall call = decode_service_call(uc, number, tally->seen);
+    ServiceAction action = tally->service(uc, call);
+    if (action == ServiceAction::resume) {
+      // A BKPT leaves pc at itself: the program goes on after it, in its state.
+      if (call.bkpt) {
+        uint32_t next = (call.pc + (call.thumb ? 2 : 4)) | (call.thumb ? 1 : 0);
+        uc_reg_write(uc, UC_ARM_REG_PC, &next);
+      }
+      return;
+    }
+    if (action == ServiceAction::stop) {
+      tally->seen.ended = true;
+      uc_emu_stop(uc);
+      return;
+    }
+  }
   tally->seen.fault = number == 1 ? FaultKind::undefined_instruction : FaultKind::exception;
   tally->seen.exception_number = number;
   uc_emu_stop(uc);
@@ -190,7 +234,7 @@ RunOutcome run_until(Emulator& emulator, uint32_t start, uint32_t until, uint64_
   RunSeen& seen = tally.seen;
 
   uc_err err = uc_emu_start(uc, start, until, 0, 0);
-  if (err == UC_ERR_OK && seen.fault == FaultKind::none && seen.limit_reached) {
+  if (err == UC_ERR_OK && seen.fault == FaultKind::none && !seen.ended && seen.limit_reached) {
     // The block that would pass the limit did not start; its first instructions up to the limit
     // run under Unicorn's own count, which only this short stretch pays for.
     uint64_t remaining = max_instructions - seen.instructions;
@@ -201,7 +245,7 @@ RunOutcome run_until(Emulator& emulator, uint32_t start, uint32_t until, uint64_
       // its own: it is translated anew. (Flushing every block costs seconds of system time.)
       uc_ctl_remove_cache(uc, pc, uint64_t(pc) + 1);
       err = uc_emu_start(uc, pc | (in_thumb_state(uc) ? 1 : 0), until, 0, remaining);
-      if (err == UC_ERR_OK && seen.fault == FaultKind::none &&
+      if (err == UC_ERR_OK && seen.fault == FaultKind::none && !seen.ended &&
           read_register(emulator, UC_ARM_REG_PC) != until)
         seen.instructions = max_instructions;
     }
@@ -231,11 +275,18 @@ RunOutcome run_until(Emulator& emulator, uint32_t start, uint32_t until, uint64_
         outcome.pc < seen.block_address + seen.block_size)
       seen.instructions = seen.instructions_before_block +
                            instructions_between(uc, seen.block_address, outcome.pc, outcome.thumb);
+  } else if (seen.ended) {
+    outcome.stop = StopKind::ended;
   } else if (outcome.pc != until) {
     outcome.stop = seen.instructions >= max_instructions ? StopKind::instruction_limit : StopKind::halted;
   }
   outcome.instructions = seen.instructions;
   return outcome;
+}
+
+void set_service_handler(Emulator& emulator, ServiceHandler handler, uint32_t entry_address) {
+  emulator.tally->service = std::move(handler);
+  emulator.tally->entry_address = entry_address & ~1u;
 }
 
 bool watch_block(Emulator& emulator, uint64_t address, uint32_t size) {

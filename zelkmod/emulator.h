@@ -6,6 +6,7 @@
 #include <unicorn/unicorn.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -48,6 +49,7 @@ enum class StopKind {
   instruction_limit,  // the limit of instructions
   fault,              // memory fault, undefined instruction or exception
   halted,             // the core waits for an interrupt, which nothing will send
+  ended,              // the program ended itself through a service call (exit, abort)
 };
 
 enum class FaultKind {
@@ -96,7 +98,29 @@ struct RunSeen {
   uint32_t exception_number = 0;
   uint32_t fault_pc = 0;
   bool fault_pc_exact = false;
+  bool ended = false;  // the service handler ended the run
+  // The count of instructions when the first block at the entry point started (after a
+  // module's prologue; 0 for a program entered there), from which service calls count time.
+  bool entered = false;
+  uint64_t instructions_at_entry = 0;
 };
+
+// An SVC or BKPT instruction the program ran, as the interrupt hook decodes it.
+struct ServiceCall {
+  bool bkpt = false;          // else an SVC
+  bool thumb = false;         // the state it ran in
+  uint32_t pc = 0;            // the instruction's address
+  uint32_t immediate = 0;
+  uint64_t instructions_since_entry = 0;  // executed from the entry point on, the call's included
+};
+
+// What a service handler decided: the program goes on after the instruction, the run ends there
+// (the program ended itself), or the instruction is a fault as without a handler.
+enum class ServiceAction { resume, stop, refuse };
+
+// Answers the program's SVC and BKPT instructions; it reads and writes registers and memory
+// through the engine.
+using ServiceHandler = std::function<ServiceAction(uc_engine*, const ServiceCall&)>;
 
 // What the hooks share with the runs. Kept behind a pointer, since Unicorn holds its address.
 struct RunTally {
@@ -108,6 +132,9 @@ struct RunTally {
   bool watching = false;
   uint32_t last_watched_pc = 0;
   RunSeen seen;
+  // SVC and BKPT go to the service handler when there is one; it may end the run.
+  ServiceHandler service;
+  uint64_t entry_address = NO_BLOCK;
 };
 
 struct CloseEngine {
@@ -142,6 +169,10 @@ void prepare_call(Emulator& emulator, uint32_t r0, uint32_t r1);
 // Runs from start (bit 0 selects Thumb state) until the program counter reaches until, a fault,
 // or max_instructions executed; the count is exact.
 RunOutcome run_until(Emulator& emulator, uint32_t start, uint32_t until, uint64_t max_instructions);
+
+// Sends the program's SVC and BKPT instructions to the handler, counting time for it from the
+// entry point at entry_address (bit 0 ignored).
+void set_service_handler(Emulator& emulator, ServiceHandler handler, uint32_t entry_address);
 
 // Has the next runs note every instruction of the block [address, address + size), so that a
 // memory fault in it is placed at its instruction. Costs an instruction hook in that block only.

@@ -3,6 +3,7 @@
 #include "input_file.h"
 #include "little_endian.h"
 #include "module_checks.h"
+#include "semihosting_scan.h"
 
 int refused(const std::string& fault, FILE* err) {
   std::fprintf(err, "zelkmod: %s\n", fault.c_str());
@@ -51,6 +52,12 @@ int write_info(const ModuleFile& module, FILE* out) {
                  differences.size() == 1 ? "" : "s", words.c_str(),
                  differences.size() == 1 ? "s" : "");
   }
+  // Said only when found, so that a handset module's report stays as it was.
+  if (SemihostingScan scan = scan_for_semihosting(module_image(module)); scan.calls > 0)
+    std::fprintf(out,
+                 "semihosting        a scan of the image finds %u semihosting call%s, the first at image offset "
+                 "0x%08x: the module calls the host, and runs under zelkmod, not on a handset\n",
+                 scan.calls, scan.calls == 1 ? "" : "s", scan.first_offset);
   return EXIT_FINE;
 }
 
@@ -87,6 +94,11 @@ int write_check(const ModuleFile& module, const ElfFile* elf, FILE* out) {
   for (const Problem& problem : problems)
     std::fprintf(out, "%s: %s\n", problem.severity == Severity::error ? "error" : "warning",
                  problem.message.c_str());
+  // No problem of the module itself, but it must not reach a handset.
+  if (elf && elf_links_semihosting(*elf))
+    std::fprintf(out,
+                 "note: the module calls the host through semihosting (the ELF links initialise_monitor_handles "
+                 "of newlib's librdimon): it runs under zelkmod, not on a handset\n");
   std::fprintf(out, "%s: %s\n", module.name.c_str(), problem_summary(problems).c_str());
   return has_errors(problems) ? EXIT_TROUBLE : EXIT_FINE;
 }

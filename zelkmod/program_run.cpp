@@ -2,18 +2,80 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "elf_sections.h"
 #include "formatted.h"
+#include "little_endian.h"
+#include "zelk_traps.h"
 
 namespace {
 
-ProgramRun run_placed(Emulator& emulator, uint32_t start, const CallSettings& settings) {
+// Where the program was entered and where its image starts, to count time from the entry point
+// and to place the runtime's heap.
+struct Entry {
+  uint32_t start;       // where the run starts (bit 0: Thumb)
+  uint32_t entry;       // the entry point, after a module's prologue
+  uint32_t image_base;  // the address of link address 0
+};
+
+// An undefined instruction that ends the program on purpose: the runtime's exit and abort, or
+// the compiler's own trap.
+void classify_trap(Emulator& emulator, ProgramRun& run) {
+  const RunOutcome& outcome = run.outcome;
+  if (outcome.stop != StopKind::fault || outcome.fault != FaultKind::undefined_instruction) return;
+  uint8_t b[4] = {0, 0, 0, 0};
+  if (!read_memory(emulator, outcome.pc, b, outcome.thumb ? 2 : 4)) return;
+  uint32_t word = load_le32(b);
+  std::optional<uint32_t> immediate;
+  if (outcome.thumb && (word & 0xFF00) == 0xDE00) immediate = word & 0xFF;                  // udf #imm8
+  else if (!outcome.thumb && (word & 0xFFF000F0) == 0xE7F000F0)
+    immediate = ((word >> 4) & 0xFFF0) | (word & 0xF);                                       // udf #imm16
+  if (!immediate) return;
+  if (*immediate == ZELK_TRAP_EXIT || *immediate == ZELK_TRAP_ABORT) {
+    run.outcome.stop = StopKind::ended;
+    run.end = *immediate == ZELK_TRAP_EXIT ? ProgramEnd{EndKind::exit, read_register(emulator, UC_ARM_REG_R0)}
+                                           : ProgramEnd{EndKind::abort, 0};
+  } else if (*immediate == (outcome.thumb ? 0xFFu : 0u)) {
+    run.own_trap = true;
+  }
+}
+
+// One run of the placed program, its semihosting calls served when settings name a host.
+StepResult<ProgramRun> run_placed(Emulator& emulator, const Entry& entry, const CallSettings& settings) {
   ProgramRun run;
+  SemihostingSession session;
+  if (settings.host) {
+    session = open_session(*settings.host, settings.show_output);
+    if (!session.files.error.empty()) return fault<ProgramRun>(session.files.error);
+    if (settings.host->heap_size != 0) {
+      session.heap_base = entry.image_base + settings.host->heap_link_address;
+      session.heap_limit = session.heap_base + settings.host->heap_size;
+    }
+    session.stack_base = STACK_TOP;
+    session.stack_limit = stack_base(settings.stack_size);
+    set_service_handler(
+        emulator, [&session](uc_engine* uc, const ServiceCall& call) { return serve_semihosting(session, uc, call); },
+        entry.entry);
+  }
   prepare_call(emulator, settings.r0, settings.r1);
-  run.outcome = run_until(emulator, start, STOP_ADDRESS, settings.max_instructions);
+  run.outcome = run_until(emulator, entry.start, STOP_ADDRESS, settings.max_instructions);
   run.r0 = read_register(emulator, UC_ARM_REG_R0);
-  return run;
+  classify_trap(emulator, run);
+  if (settings.host) {
+    set_service_handler(emulator, nullptr, 0);
+    if (run.outcome.stop == StopKind::ended && session.end.kind != EndKind::none) run.end = session.end;
+    run.refusal = session.refusal;
+    FolderRead left = close_session(session);
+    if (!settings.host->files.empty()) {
+      run.files = std::move(left.tree);
+      run.files_error = left.error;
+    }
+    run.out = std::move(session.out);
+    run.err = std::move(session.err);
+  }
+  return {std::move(run), ""};
 }
 
 // An emulator with the program placed in it by `place`.
@@ -29,20 +91,24 @@ StepResult<Emulator> placed_emulator(const CallSettings& settings, Place place) 
 // of the fault, to name the faulting instruction. The runs are deterministic, so the second one
 // faults at the same place.
 template <typename Place>
-StepResult<ProgramRun> run_and_place_fault(const CallSettings& settings, uint32_t start, Place place) {
+StepResult<ProgramRun> run_and_place_fault(const CallSettings& settings, const Entry& entry, Place place) {
   StepResult<Emulator> emulator = placed_emulator(settings, place);
   if (failed(emulator)) return fault_of<ProgramRun>(emulator);
-  ProgramRun run = run_placed(emulator.value, start, settings);
-  if (run.outcome.stop != StopKind::fault || run.outcome.pc_exact) return {run, ""};
+  StepResult<ProgramRun> run = run_placed(emulator.value, entry, settings);
+  if (failed(run) || run.value.outcome.stop != StopKind::fault || run.value.outcome.pc_exact) return run;
+  const RunOutcome& outcome = run.value.outcome;
 
   StepResult<Emulator> again = placed_emulator(settings, place);
-  if (failed(again) || !watch_block(again.value, run.outcome.fault_block_address, run.outcome.fault_block_size))
-    return {run, ""};
-  ProgramRun watched = run_placed(again.value, start, settings);
-  if (watched.outcome.stop == StopKind::fault && watched.outcome.pc_exact &&
-      watched.outcome.fault_address == run.outcome.fault_address)
-    return {watched, ""};
-  return {run, ""};
+  if (failed(again) || !watch_block(again.value, outcome.fault_block_address, outcome.fault_block_size))
+    return run;
+  // The same run again, its output shown once already.
+  CallSettings quiet = settings;
+  quiet.show_output = false;
+  StepResult<ProgramRun> watched = run_placed(again.value, entry, quiet);
+  if (!failed(watched) && watched.value.outcome.stop == StopKind::fault && watched.value.outcome.pc_exact &&
+      watched.value.outcome.fault_address == outcome.fault_address)
+    return watched;
+  return run;
 }
 
 }  // namespace
@@ -100,12 +166,15 @@ StepResult<std::vector<PlacedSection>> place_elf(Emulator& emulator, const ElfFi
 
 StepResult<ProgramRun> run_module(const ModuleFile& module, uint32_t load_address, WordsBelow below,
                                   const CallSettings& settings) {
-  return run_and_place_fault(settings, load_address,
+  const uint32_t image_base = load_address + MODULE_HEADER_SIZE;
+  Entry entry{load_address, image_base + module.header.entry_offset, image_base};
+  return run_and_place_fault(settings, entry,
                              [&](Emulator& emulator) { return place_module(emulator, module, load_address, below); });
 }
 
 StepResult<ProgramRun> run_elf(const ElfFile& elf, const CallSettings& settings) {
-  return run_and_place_fault(settings, elf.entry, [&](Emulator& emulator) {
+  Entry entry{elf.entry, elf.entry, 0};
+  return run_and_place_fault(settings, entry, [&](Emulator& emulator) {
     return fault_of<Done>(place_elf(emulator, elf));
   });
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "elf_file.h"
 #include "emulator.h"
 #include "module_file.h"
+#include "semihosting.h"
 #include "step_result.h"
 
 // The program's memory, however its sections or .bss claim to reach, stays below this span.
@@ -22,6 +24,9 @@ struct CallSettings {
   CpuModel cpu = CpuModel::armv5te;
   uint64_t max_instructions = DEFAULT_MAX_INSTRUCTIONS;
   uint32_t stack_size = DEFAULT_STACK_SIZE;
+  // The host that answers semihosting calls; nothing: every SVC and BKPT is a fault.
+  const HostSettings* host = nullptr;
+  bool show_output = false;  // the run's output goes to the host's streams as it comes
 };
 
 // The words the platform leaves below the module, at L - 8 and L - 4.
@@ -52,6 +57,13 @@ StepResult<std::vector<PlacedSection>> place_elf(Emulator& emulator, const ElfFi
 struct ProgramRun {
   RunOutcome outcome;
   uint32_t r0 = 0;
+  ProgramEnd end;          // how the program ended itself, when outcome.stop is ended
+  bool own_trap = false;   // the undefined instruction is the compiler's trap (udf #0, Thumb udf #255)
+  std::string refusal;     // why an SVC or BKPT was refused, when one was
+  std::string out;         // what the program wrote to standard output
+  std::string err;         // and to standard error
+  std::optional<FolderTree> files;  // what the run left in its copy of the --files folder
+  std::string files_error;          // why that could not be read
 };
 
 // Places the module at load_address, enters it at its first byte in ARM state and runs it until

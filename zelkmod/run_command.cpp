@@ -1,7 +1,12 @@
 #include "run_command.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <ctime>
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -11,6 +16,8 @@
 #include "formatted.h"
 #include "gdb_session.h"
 #include "module_commands.h"
+#include "run_differences.h"
+#include "symbol_table.h"
 
 namespace {
 
@@ -138,8 +145,8 @@ void report_fault_hints(const RunOutcome& outcome, const Placement* placement, c
     std::fprintf(out, "  the core is ARMv5TE; code built for ARMv7-A runs with --cpu armv7-a\n");
 }
 
-// One line for a run that returned; a diagnosis for one that did not. armv7_returns: the same
-// run on the ARMv7-A core returned.
+// One line for a run that returned or ended itself; a diagnosis for one that did not.
+// armv7_returns: the same run on the ARMv7-A core returned.
 void report_run(const std::string& label, const StepResult<ProgramRun>& run, const RunPlaces& places,
                 const CallSettings& settings, bool armv7_returns, FILE* out) {
   if (failed(run)) {
@@ -149,9 +156,21 @@ void report_run(const std::string& label, const StepResult<ProgramRun>& run, con
   const RunOutcome& outcome = run.value.outcome;
   std::string count = std::to_string(outcome.instructions) + " instructions";
   std::string pc = hex(outcome.pc) + where(places.placement, outcome.pc);
+  if (outcome.stop == StopKind::fault && run.value.own_trap) {
+    // udf planted by the compiler: __builtin_trap(), or undefined behaviour it proved.
+    std::fprintf(out,
+                 "%s: the program's own trap (udf: __builtin_trap() or undefined behaviour the compiler found) "
+                 "at pc %s, after %s\n",
+                 label.c_str(), pc.c_str(), count.c_str());
+    name_symbol("pc", places.names, link_address(places, outcome.pc), out);
+    return;
+  }
   switch (outcome.stop) {
     case StopKind::reached:
       std::fprintf(out, "%s: %s, %s\n", label.c_str(), r0_text(run.value.r0).c_str(), count.c_str());
+      return;
+    case StopKind::ended:
+      std::fprintf(out, "%s: %s, %s\n", label.c_str(), program_end_text(run.value.end).c_str(), count.c_str());
       return;
     case StopKind::instruction_limit:
       std::fprintf(out, "%s: stopped at the instruction limit after %s, pc %s; raise it with --max-instructions\n",
@@ -163,6 +182,7 @@ void report_run(const std::string& label, const StepResult<ProgramRun>& run, con
       break;
     case StopKind::fault:
       report_fault_line(label, outcome, places, pc, count, out);
+      if (!run.value.refusal.empty()) std::fprintf(out, "  %s\n", run.value.refusal.c_str());
       report_fault_hints(outcome, places.placement, settings, armv7_returns, out);
       break;
   }
@@ -184,6 +204,7 @@ bool returns_on_armv7a(const StepResult<ProgramRun>& run, const CallSettings& se
     return false;
   CallSettings armv7a = settings;
   armv7a.cpu = CpuModel::armv7a;
+  armv7a.show_output = false;
   return returned(run_again(armv7a));
 }
 
@@ -208,11 +229,45 @@ StepResult<Comparison> load_comparison(const RunSettings& settings, CallSettings
   return {std::move(comparison), ""};
 }
 
-// What the module's runs returned: r0 of each run that returned, in load-address order.
+// A run that returned or ended itself (exit, abort), to be compared with the others.
+bool finished(const StepResult<ProgramRun>& run) {
+  return !failed(run) &&
+         (run.value.outcome.stop == StopKind::reached || run.value.outcome.stop == StopKind::ended);
+}
+
+bool same_ending(const ProgramRun& a, const ProgramRun& b) {
+  if (a.outcome.stop != b.outcome.stop) return false;
+  return a.outcome.stop == StopKind::reached ? a.r0 == b.r0 : a.end == b.end;
+}
+
+std::string ending_text(const ProgramRun& run) {
+  return run.outcome.stop == StopKind::reached ? r0_text(run.r0) : program_end_text(run.end);
+}
+
+// abort() and the other stops than exit fail the invocation, as faults do, however alike the runs
+// end.
+bool failed_on_purpose(const ProgramRun& run) {
+  return run.outcome.stop == StopKind::ended && run.end.kind != EndKind::exit;
+}
+
+// Prints each way a run's output and files differ from the first run's; false when they do.
+bool same_as_first(const std::string& label, const std::optional<ProgramRun>& first,
+                   const StepResult<ProgramRun>& run, FILE* out) {
+  if (!first || failed(run)) return true;
+  std::vector<std::string> differences = run_differences(*first, run.value);
+  for (const std::string& difference : differences) std::fprintf(out, "%s: %s\n", label.c_str(), difference.c_str());
+  if (!run.value.files_error.empty()) std::fprintf(out, "%s: %s\n", label.c_str(), run.value.files_error.c_str());
+  return differences.empty() && run.value.files_error.empty();
+}
+
+// The module's runs: each that returned or ended itself, in load-address order, and the first
+// run, whose output passed through and whose files are written back.
 struct ModuleRuns {
-  std::vector<uint32_t> results;
-  bool all_returned = true;
-  bool agreed = true;
+  std::vector<ProgramRun> finished;
+  std::optional<ProgramRun> first;
+  bool all_finished = true;
+  bool agreed = true;    // every finished run ended as the first finished one
+  bool all_same = true;  // in output and files
 };
 
 ModuleRuns run_at_every_address(const ModuleFile& module, const RunSettings& settings, const CallSettings& call,
@@ -222,47 +277,76 @@ ModuleRuns run_at_every_address(const ModuleFile& module, const RunSettings& set
   std::optional<bool> armv7_returns;  // asked once, at the first run that faults
   for (uint32_t load_address : settings.load_addresses) {
     auto run_at = [&](const CallSettings& on) { return run_module(module, load_address, settings.below, on); };
-    StepResult<ProgramRun> run = run_at(call);
+    CallSettings this_call = call;
+    this_call.show_output = !runs.first;  // the first run's output passes through; the others are compared
+    StepResult<ProgramRun> run = run_at(this_call);
     if (!armv7_returns && !failed(run) && run.value.outcome.stop == StopKind::fault)
       armv7_returns = returns_on_armv7a(run, call, run_at);
     Placement placement{load_address, load_address + MODULE_HEADER_SIZE, image_size};
-    report_run("load " + hex(load_address), run, {&placement, names}, call, armv7_returns.value_or(false), out);
-    if (returned(run)) runs.results.push_back(run.value.r0);
-    else runs.all_returned = false;
+    const std::string label = "load " + hex(load_address);
+    report_run(label, run, {&placement, names}, call, armv7_returns.value_or(false), out);
+    runs.all_same = same_as_first(label, runs.first, run, out) && runs.all_same;
+    if (finished(run)) runs.finished.push_back(run.value);
+    else runs.all_finished = false;
+    if (!runs.first && !failed(run)) runs.first = std::move(run.value);
   }
-  for (uint32_t r0 : runs.results) runs.agreed = runs.agreed && r0 == runs.results[0];
+  for (const ProgramRun& run : runs.finished) runs.agreed = runs.agreed && same_ending(run, runs.finished[0]);
   return runs;
 }
 
 void report_agreement(const ModuleRuns& runs, size_t run_count, FILE* out) {
   if (run_count <= 1) return;
-  if (!runs.all_returned)
-    std::fprintf(out, "%zu of %zu runs did not return\n", run_count - runs.results.size(), run_count);
+  bool all_returned = std::all_of(runs.finished.begin(), runs.finished.end(),
+                                  [](const ProgramRun& run) { return run.outcome.stop == StopKind::reached; });
+  if (!runs.all_finished)
+    std::fprintf(out, "%zu of %zu runs did not return\n", run_count - runs.finished.size(), run_count);
+  else if (runs.agreed && all_returned)
+    std::fprintf(out, "every run returned %s\n", r0_text(runs.finished[0].r0).c_str());
   else if (runs.agreed)
-    std::fprintf(out, "every run returned %s\n", r0_text(runs.results[0]).c_str());
-  else
+    std::fprintf(out, "every run ended with %s\n", program_end_text(runs.finished[0].end).c_str());
+  else if (all_returned)
     std::fprintf(out, "the runs returned different values of r0\n");
+  else
+    std::fprintf(out, "the runs ended differently\n");
 }
 
+// The ELF's run, and whether the module's runs ended as it did, with the same output and files.
+struct ElfRun {
+  StepResult<ProgramRun> run;
+  bool matched = false;
+};
+
 // Runs the ELF at its link address; whether the module's runs returned what it returned.
-bool matches_elf(const Comparison& comparison, const ModuleRuns& runs, const CallSettings& call, FILE* out) {
+ElfRun run_and_match_elf(const Comparison& comparison, const ModuleRuns& runs, const CallSettings& call, FILE* out) {
   auto run_elf_on = [&](const CallSettings& on) { return run_elf(comparison.elf, on); };
-  StepResult<ProgramRun> run = run_elf_on(call);
-  report_run("ELF at its link address", run, {nullptr, &comparison.names}, call,
-             returns_on_armv7a(run, call, run_elf_on), out);
-  if (!returned(run)) return false;
-  if (runs.results.empty()) return true;
-  if (runs.agreed && runs.results[0] == run.value.r0) {
-    std::fprintf(out, "the module returned what the ELF returned\n");
-    return true;
+  ElfRun elf{run_elf_on(call), false};
+  const StepResult<ProgramRun>& run = elf.run;
+  const std::string label = "ELF at its link address";
+  report_run(label, run, {nullptr, &comparison.names}, call, returns_on_armv7a(run, call, run_elf_on), out);
+  bool same = same_as_first(label, runs.first, run, out);
+  if (!finished(run)) return elf;
+  elf.matched = same;
+  if (runs.finished.empty()) return elf;
+  const ProgramRun& module_run = runs.finished[0];
+  const bool both_returned =
+      module_run.outcome.stop == StopKind::reached && run.value.outcome.stop == StopKind::reached;
+  if (runs.agreed && same_ending(module_run, run.value)) {
+    if (both_returned) std::fprintf(out, "the module returned what the ELF returned\n");
+    else std::fprintf(out, "the module ended as the ELF did, with %s\n", ending_text(run.value).c_str());
+    return elf;
   }
-  for (uint32_t r0 : runs.results)
-    if (r0 != run.value.r0) {
-      std::fprintf(out, "the module's r0 differs from the ELF's: 0x%08" PRIx32 " against 0x%08" PRIx32 "\n", r0,
-                   run.value.r0);
+  elf.matched = false;
+  for (const ProgramRun& each : runs.finished)
+    if (!same_ending(each, run.value)) {
+      if (each.outcome.stop == StopKind::reached && run.value.outcome.stop == StopKind::reached)
+        std::fprintf(out, "the module's r0 differs from the ELF's: 0x%08" PRIx32 " against 0x%08" PRIx32 "\n",
+                     each.r0, run.value.r0);
+      else
+        std::fprintf(out, "the module ended with %s, the ELF with %s\n", ending_text(each).c_str(),
+                     ending_text(run.value).c_str());
       break;
     }
-  return false;
+  return elf;
 }
 
 // The one run of --gdb, reported as any other run.
@@ -277,19 +361,94 @@ int run_with_gdb(const ModuleFile& module, const RunSettings& settings, FILE* ou
   return run_under_gdb({module, load_address, settings.below, settings.call}, *settings.gdb_port, report, out, err);
 }
 
+// The runtime's heap, when the ELF's symbols name it.
+void find_heap(const ElfFile& elf, HostSettings& host) {
+  for (const SymbolRecord& symbol : elf.symbols.symbols)
+    if (symbol.name == "zelk_heap" && in_a_section(symbol)) {
+      host.heap_link_address = symbol.value;
+      host.heap_size = symbol.size;
+    }
+}
+
+// Whether every run ended with exit(status), as --expect-exit asks.
+bool ended_as_expected(const ModuleRuns& runs, const std::optional<ElfRun>& elf, uint32_t status, FILE* out) {
+  ProgramRun wanted;
+  wanted.outcome.stop = StopKind::ended;
+  wanted.end = {EndKind::exit, status};
+  bool every = runs.all_finished && !runs.finished.empty();
+  for (const ProgramRun& run : runs.finished) every = every && same_ending(run, wanted);
+  if (elf) every = every && finished(elf->run) && same_ending(elf->run.value, wanted);
+  if (!every)
+    std::fprintf(out, "not every run ended with %s, as --expect-exit asks\n", program_end_text(wanted.end).c_str());
+  return every;
+}
+
+// The host of every run: --files, --time (the time of the invocation by default), --cmdline,
+// standard input, and zelkmod's own streams for the first run's output.
+HostSettings host_settings(const RunSettings& settings, KeptInput* input, FILE* out, FILE* err) {
+  HostSettings host;
+  host.files = settings.files;
+  host.time = settings.time ? *settings.time : static_cast<uint64_t>(std::time(nullptr));
+  host.cmdline = settings.cmdline;
+  host.input = input;
+  host.out = out;
+  host.err = err;
+  return host;
+}
+
+// The --files folder as it is before the runs, to write the first run's result back over it.
+StepResult<FolderRead> read_files_folder(const std::string& folder) {
+  if (folder.empty()) return {};
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return fault<FolderRead>("--files: \"" + folder + "\" is not a folder");
+  FolderRead original = read_folder(folder);
+  if (!original.error.empty()) return fault<FolderRead>(original.error);
+  return {std::move(original), ""};
+}
+
+struct CloseFile {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+
 }  // namespace
 
 int run_command(const std::string& module_path, const RunSettings& settings, FILE* out, FILE* err) {
   StepResult<ModuleFile> module = load_module(module_path);
   if (failed(module)) return refused(module.fault, err);
   if (settings.gdb_port) return run_with_gdb(module.value, settings, out, err);
+  // With --quiet, zelkmod's own report goes nowhere; the program's output still passes through.
+  std::unique_ptr<FILE, CloseFile> sink(settings.quiet ? std::fopen("/dev/null", "w") : nullptr);
+  FILE* report = sink ? sink.get() : out;
+
+  // What the program's semihosting calls reach: the same for every run.
+  KeptInput input{stdin, false, ""};
+  HostSettings host = host_settings(settings, &input, out, err);
+  StepResult<FolderRead> original = read_files_folder(settings.files);
+  if (failed(original)) return refused(original.fault, err);
+
   CallSettings call = settings.call;
+  call.host = &host;
   StepResult<Comparison> comparison;
   const bool compare = !settings.compare_elf.empty();
-  if (compare && failed(comparison = load_comparison(settings, call, out))) return refused(comparison.fault, err);
+  if (compare && failed(comparison = load_comparison(settings, call, report))) return refused(comparison.fault, err);
+  if (compare) find_heap(comparison.value.elf, host);
 
-  ModuleRuns runs = run_at_every_address(module.value, settings, call, compare ? &comparison.value.names : nullptr, out);
-  report_agreement(runs, settings.load_addresses.size(), out);
-  bool matched = !compare || matches_elf(comparison.value, runs, call, out);
-  return runs.all_returned && runs.agreed && matched ? EXIT_FINE : EXIT_TROUBLE;
+  ModuleRuns runs = run_at_every_address(module.value, settings, call, compare ? &comparison.value.names : nullptr, report);
+  report_agreement(runs, settings.load_addresses.size(), report);
+  std::optional<ElfRun> elf;
+  if (compare) elf = run_and_match_elf(comparison.value, runs, call, report);
+
+  // The first run's files become the folder's.
+  std::string unwritten;  // why they could not
+  if (runs.first && runs.first->files) unwritten = write_back(settings.files, original.value.tree, *runs.first->files);
+  else if (runs.first) unwritten = runs.first->files_error;
+  const bool written = unwritten.empty();
+  if (!written) refused(unwritten, err);
+
+  bool expected = !settings.expect_exit || ended_as_expected(runs, elf, *settings.expect_exit, report);
+  bool none_failed = std::none_of(runs.finished.begin(), runs.finished.end(), failed_on_purpose) &&
+                     (!elf || !finished(elf->run) || !failed_on_purpose(elf->run.value));
+  bool fine = runs.all_finished && runs.agreed && runs.all_same && (!elf || elf->matched) && written && expected &&
+              none_failed;
+  return fine ? EXIT_FINE : EXIT_TROUBLE;
 }

@@ -56,3 +56,9 @@ cp "$work/small.mod" "$corpus/zelkmod/module"
   dd if="$work/small.mod" bs=4 skip=1 count=1 status=none; dd if="$work/small.mod" bs=4 skip=3 status=none
 } > "$corpus/zelkmod/crossed"
 head -c 100 "$work/small.mod" > "$corpus/zelkmod/short"
+# Semihosting calls: 32 bytes of memory (":tt", a block naming it at 0x1010), then open it for
+# writing, write0 from 0x1000 and exit.
+{ cat "$work/small.mod"; printf 'ZELKSH\x20\x00'
+  printf ':tt\0\0\0\0\0\0\0\0\0\0\0\0\0\x00\x10\0\0\x04\0\0\0\x03\0\0\0\0\0\0\0'
+  printf '\x01\0\0\0\x10\x10\0\0\x04\0\0\0\x00\x10\0\0\x18\0\0\0\x26\0\x02\0'
+} > "$corpus/zelkmod/semihosting"

@@ -31,6 +31,16 @@ ModuleParts answer_module() {
           }};
 }
 
+ModuleParts answer_module_with_table(const std::vector<uint32_t>& entries) {
+  ModuleParts parts = answer_module();
+  parts.image.resize(5);  // code, literal and answer; the table follows at 0x14
+  parts.reloc_table_start = 0x14;
+  parts.reloc_table_end = 0x14 + 4 * static_cast<uint32_t>(entries.size());
+  parts.bss_end = parts.reloc_table_end;
+  parts.image.insert(parts.image.end(), entries.begin(), entries.end());
+  return parts;
+}
+
 std::string with_word(std::string module, size_t word_index, uint32_t word) {
   for (int i = 0; i < 4; ++i) module[word_index * 4 + i] = static_cast<char>(word >> (8 * i));
   return module;

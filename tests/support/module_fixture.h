@@ -21,5 +21,9 @@ std::string module_file(const ModuleParts& parts);
 // literal 0x0c, 42 at 0x10, .bss 0x14-0x1c holding the table.
 ModuleParts answer_module();
 
+// The answer module with the given table entries in place of its own, from 0x14 to the end of
+// the image and of .bss.
+ModuleParts answer_module_with_table(const std::vector<uint32_t>& entries);
+
 // The word at an index of the module file replaced.
 std::string with_word(std::string module, size_t word_index, uint32_t word);

@@ -19,16 +19,6 @@ struct Damage {
 
 void PrintTo(const Damage& damage, std::ostream* os) { *os << damage.name; }
 
-ModuleParts with_table(std::vector<uint32_t> entries) {
-  ModuleParts parts = answer_module();
-  parts.image.resize(5);  // code, literal and answer; the table follows at 0x14
-  parts.reloc_table_start = 0x14;
-  parts.reloc_table_end = 0x14 + 4 * static_cast<uint32_t>(entries.size());
-  parts.bss_end = parts.reloc_table_end;
-  parts.image.insert(parts.image.end(), entries.begin(), entries.end());
-  return parts;
-}
-
 std::vector<Damage> damages() {
   ModuleParts crossed = answer_module();
   crossed.reloc_table_start = 0x18;
@@ -53,17 +43,17 @@ std::vector<Damage> damages() {
        "2 errors", 1},
       {"unaligned_arm_entry_point", module_file(arm_entry),
        "error: entry offset 0x00000006 is ARM code (bit 0 clear) but not word-aligned\n", "1 error", 1},
-      {"unaligned_entry", module_file(with_table({0x0c, 0x0e})),
+      {"unaligned_entry", module_file(answer_module_with_table({0x0c, 0x0e})),
        "error: table entry 1 names image offset 0x0000000e, which is not word-aligned: on ARMv5 the prologue's "
        "word load from it rotates the word, and the fix-up corrupts it\n",
        "1 error", 1},
-      {"duplicate_entry", module_file(with_table({0x0c, 0x0c})),
+      {"duplicate_entry", module_file(answer_module_with_table({0x0c, 0x0c})),
        "error: table entry 1 names image offset 0x0000000c, as entry 0 does: the base is added to that word "
        "twice\n",
        "1 error", 1},
-      {"entry_outside_the_image", module_file(with_table({0x0c, 0x20})),
+      {"entry_outside_the_image", module_file(answer_module_with_table({0x0c, 0x20})),
        "error: table entry 1 names image offset 0x00000020, outside the image (0x1c bytes)\n", "1 error", 1},
-      {"entry_inside_the_table", module_file(with_table({0x18, 0x0c})),
+      {"entry_inside_the_table", module_file(answer_module_with_table({0x18, 0x0c})),
        "error: table entry 0 names image offset 0x00000018, inside the table itself\n", "1 error", 1},
       {"word_pointing_outside", module_file(wild),
        "warning: table entry 0: the word at image offset 0x0000000c holds 0x00001000, which points outside the "

@@ -149,13 +149,19 @@ TEST_F(ZelkmodTest, FaultsOfOtherKinds) {
   expect(zelkmod({"run", "store.mod"}), 1,
          "load 0x00100000: write to unmapped memory at 0x10000000, pc 0x001000a0 (image offset 0x00000004), "
          "after " + std::to_string(EMPTY_PROLOGUE + 1) + " instructions\n");
-  parts.image[1] = 0xE7F000F0;  // permanently undefined
+  parts.image[1] = 0xE7F001F0;  // permanently undefined (UDF #16)
   write_module("undefined.mod", module_file(parts));
   expect(zelkmod({"run", "undefined.mod"}), 1,
          "load 0x00100000: undefined instruction at pc 0x001000a0 (image offset 0x00000004), after " +
              std::to_string(EMPTY_PROLOGUE + 1) +
              " instructions\n"
              "  the core is ARMv5TE; code built for ARMv7-A runs with --cpu armv7-a\n");
+  parts.image[1] = 0xE7F000F0;  // UDF #0: the compiler's own trap, never a hint about the core
+  write_module("trap.mod", module_file(parts));
+  expect(zelkmod({"run", "trap.mod"}), 1,
+         "load 0x00100000: the program's own trap (udf: __builtin_trap() or undefined behaviour the compiler "
+         "found) at pc 0x001000a0 (image offset 0x00000004), after " + std::to_string(EMPTY_PROLOGUE + 1) +
+             " instructions\n");
   parts.image[1] = 0xEF000000;  // SVC 0: nothing on the module's side handles it
   write_module("svc.mod", module_file(parts));
   parts.image[1] = 0xE320F003;  // WFI: no interrupt ever comes
@@ -166,7 +172,10 @@ TEST_F(ZelkmodTest, FaultsOfOtherKinds) {
   ProcessResult svc = zelkmod({"run", "svc.mod"});
   EXPECT_EQ(svc.exit_status, 1);
   EXPECT_EQ(svc.out, "load 0x00100000: exception 2 (svc) at pc 0x001000a0 (image offset 0x00000004), after " +
-                         std::to_string(EMPTY_PROLOGUE + 1) + " instructions\n");
+                         std::to_string(EMPTY_PROLOGUE + 1) +
+                         " instructions\n"
+                         "  svc #0x0 is no semihosting call, which is svc #0x123456 in ARM state, svc #0xab in "
+                         "Thumb state or bkpt #0xab\n");
 }
 
 // Thumb-2 code mixes two- and four-byte instructions; the count is of instructions, exact at the

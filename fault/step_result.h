@@ -4,11 +4,13 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 template <typename T>
 struct StepResult {
   T value{};
   std::string fault;  // the whole message; empty when the step succeeded
+  int status = 0;     // with a fault, for a tool whose exit status depends on it: that status
 };
 
 // The value of a step that makes nothing but may fail.
@@ -22,10 +24,15 @@ bool failed(const StepResult<T>& result) {
 // A failed step's fault, as the result of a step of another value.
 template <typename T, typename U>
 StepResult<T> fault_of(const StepResult<U>& result) {
-  return {T{}, result.fault};
+  return {T{}, result.fault, result.status};
 }
 
 template <typename T>
 StepResult<T> fault(std::string message) {
   return {T{}, std::move(message)};
+}
+
+template <typename T>
+StepResult<T> fault(int status, std::string message) {
+  return {T{}, std::move(message), status};
 }
