@@ -102,6 +102,7 @@ std::string xfer_reply(std::string_view document, uint32_t offset, uint32_t leng
 constexpr int GDB_SIGINT = 2;
 constexpr int GDB_SIGILL = 4;
 constexpr int GDB_SIGTRAP = 5;
+constexpr int GDB_SIGABRT = 6;
 constexpr int GDB_SIGSEGV = 11;
 constexpr int GDB_SIGXCPU = 24;
 std::string stopped_reply(int signal, std::optional<uint32_t> watch_address = std::nullopt);

@@ -14,6 +14,7 @@
 #include "formatted.h"
 #include "gdb_packets.h"
 #include "gdb_socket.h"
+#include "semihosting.h"
 
 namespace {
 
@@ -145,7 +146,8 @@ struct Stop {
   std::optional<uint32_t> watch_address;
   bool final = false;  // a fault or the instruction limit: the run cannot go on
   bool exited = false;
-  uint32_t r0 = 0;
+  uint32_t r0 = 0;  // the exit status, when exited
+  int killed = 0;   // the program ended itself with abort(): killed by this signal
 };
 
 struct Session {
@@ -163,6 +165,8 @@ struct Session {
   Stop stop;
   // gdb's writes into [load address, code_end) are refused.
   uint32_t code_end = 0;
+  // The program's semihosting calls, when the target's settings name a host.
+  std::unique_ptr<SemihostingSession> semihosting;
 };
 
 std::string hex(uint32_t value) { return formatted("0x%08" PRIx32, value); }
@@ -197,6 +201,10 @@ StepResult<ProgramRun> run_so_far(Session& session, const RunOutcome& outcome) {
   run.outcome = outcome;
   run.outcome.instructions = session.executed;
   run.r0 = read_register(session.emulator, UC_ARM_REG_R0);
+  if (session.semihosting) {
+    run.end = session.semihosting->end;
+    run.refusal = session.semihosting->refusal;
+  }
   return result;
 }
 
@@ -247,6 +255,12 @@ Stop resume(Session& session, bool step) {
   if (outcome.stop == StopKind::reached) {
     stop.exited = true;
     stop.r0 = read_register(session.emulator, UC_ARM_REG_R0);
+  } else if (outcome.stop == StopKind::ended) {
+    // The program ended itself through semihosting: exit(N) as gdb's "exited with code N".
+    const ProgramEnd end = session.semihosting ? session.semihosting->end : ProgramEnd{};
+    stop.exited = end.kind != EndKind::abort;
+    stop.killed = end.kind == EndKind::abort ? GDB_SIGABRT : 0;
+    stop.r0 = end.value;
   } else {
     // A fault, the instruction limit or a core that waits for an interrupt: as a run without
     // gdb says it, now, while gdb shows where. Nothing runs past it.
@@ -256,16 +270,14 @@ Stop resume(Session& session, bool step) {
                                                                 : GDB_SIGTRAP;
     if (outcome.stop == StopKind::fault) write_pc(session, outcome.pc);
   }
-  // Semihosting (serviced SVC 0x123456, SVC 0xAB, BKPT 0xAB) is wired here and in
-  // prepare_gdb_run once the emulator has it: prepare_gdb_run sets the service handler as a run
-  // without gdb does, and a run the program ended itself (exit) stops here as exited, with the
-  // exit status for the W reply instead of r0. gdb's breakpoints never write a BKPT, so the
-  // program's own BKPT 0xAB always reaches the service handler.
+  // gdb's breakpoints never write a BKPT, so the program's own BKPT 0xAB always reaches the
+  // semihosting service.
   session.report(run_so_far(session, outcome));
   return stop;
 }
 
 std::string stop_reply(const Stop& stop) {
+  if (stop.killed) return killed_reply(stop.killed);
   return stop.exited ? exited_reply(stop.r0 & 0xff) : stopped_reply(stop.signal, stop.watch_address);
 }
 
@@ -393,7 +405,8 @@ SessionEnd handle(Session& session, const GdbCommand& command) {
       session.stop = resume(session, command.step);
       if (session.stop.signal < 0) return SessionEnd::client_gone;
       SessionEnd end = reply(stop_reply(session.stop));
-      return end != SessionEnd::none ? end : session.stop.exited ? SessionEnd::exited : SessionEnd::none;
+      if (end != SessionEnd::none) return end;
+      return session.stop.killed ? SessionEnd::final : session.stop.exited ? SessionEnd::exited : SessionEnd::none;
     }
     case GdbCommandKind::vcont_query: return reply("vCont;c;C;s;S");
     case GdbCommandKind::insert_breakpoint:
@@ -493,7 +506,7 @@ StepResult<Emulator> prepare_gdb_run(const GdbTarget& target) {
 int serve_gdb_client(Emulator& emulator, const GdbTarget& target, SocketHandle client, const RunReport& report,
                      FILE* out, FILE* err) {
   Session session{emulator, target, report, out, std::move(client), std::make_unique<HookState>(),
-                  0, false, "", "", 0, Stop{}, 0};
+                  0, false, "", "", 0, Stop{}, 0, nullptr};
   // Until gdb says where the data starts: everything the file holds below .bss.
   session.code_end = static_cast<uint32_t>(
       std::min(uint64_t(target.load_address) + MODULE_HEADER_SIZE + target.module.header.reloc_table_start,
@@ -501,6 +514,19 @@ int serve_gdb_client(Emulator& emulator, const GdbTarget& target, SocketHandle c
   session.hooks->tally = emulator.tally.get();
   session.hooks->client = session.client.fd;
   emulator.tally->watching = true;
+  if (target.call.host) {
+    session.semihosting = std::make_unique<SemihostingSession>(open_session(*target.call.host, target.call.show_output));
+    if (!session.semihosting->files.error.empty()) {
+      report(fault<ProgramRun>(session.semihosting->files.error));
+      return 1;
+    }
+    session.semihosting->stack_base = STACK_TOP;
+    session.semihosting->stack_limit = stack_base(target.call.stack_size);
+    SemihostingSession* host = session.semihosting.get();
+    set_service_handler(
+        emulator, [host](uc_engine* uc, const ServiceCall& call) { return serve_semihosting(*host, uc, call); },
+        target.load_address + MODULE_HEADER_SIZE + target.module.header.entry_offset);
+  }
   uc_hook code_hook;
   // From 1 to 0: every address.
   if (uc_hook_add(emulator.engine.get(), &code_hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_instruction),

@@ -349,17 +349,6 @@ ElfRun run_and_match_elf(const Comparison& comparison, const ModuleRuns& runs, c
   return elf;
 }
 
-// The one run of --gdb, reported as any other run.
-int run_with_gdb(const ModuleFile& module, const RunSettings& settings, FILE* out, FILE* err) {
-  const uint32_t load_address = settings.load_addresses[0];
-  const Placement placement{load_address, load_address + MODULE_HEADER_SIZE,
-                            static_cast<uint32_t>(module_image(module).size())};
-  auto report = [&](const StepResult<ProgramRun>& run) {
-    report_run("load " + hex(load_address), run, {&placement, nullptr}, settings.call, false, out);
-    std::fflush(out);
-  };
-  return run_under_gdb({module, load_address, settings.below, settings.call}, *settings.gdb_port, report, out, err);
-}
 
 // The runtime's heap, when the ELF's symbols name it.
 void find_heap(const ElfFile& elf, HostSettings& host) {
@@ -409,6 +398,24 @@ StepResult<FolderRead> read_files_folder(const std::string& folder) {
 struct CloseFile {
   void operator()(FILE* file) const { std::fclose(file); }
 };
+
+// The one run of --gdb, reported as any other run.
+int run_with_gdb(const ModuleFile& module, const RunSettings& settings, FILE* out, FILE* err) {
+  const uint32_t load_address = settings.load_addresses[0];
+  const Placement placement{load_address, load_address + MODULE_HEADER_SIZE,
+                            static_cast<uint32_t>(module_image(module).size())};
+  auto report = [&](const StepResult<ProgramRun>& run) {
+    report_run("load " + hex(load_address), run, {&placement, nullptr}, settings.call, false, out);
+    std::fflush(out);
+  };
+  // The program's semihosting calls are served as in a run without gdb, its output shown as it comes.
+  KeptInput input{stdin, false, ""};
+  HostSettings host = host_settings(settings, &input, out, err);
+  CallSettings call = settings.call;
+  call.host = &host;
+  call.show_output = true;
+  return run_under_gdb({module, load_address, settings.below, call}, *settings.gdb_port, report, out, err);
+}
 
 }  // namespace
 
