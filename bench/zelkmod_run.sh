@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times zelkmod run on a module that executes about 100 million instructions (bench/zelkmod_loop.c
 # with 5,405,400 rounds), beside the same run stopped after its prologue, which pays for starting
-# the emulator. Not part of the test suite.
+# the emulator; then the run against its ELF with and without --coverage. Not part of the test
+# suite.
 #
 #   bash bench/zelkmod_run.sh [RUNS]      (default 10 timed runs)
 #
@@ -30,7 +31,7 @@ rm -rf "$data"
 mkdir -p "$data"
 cd "$data"
 
-arm-none-eabi-gcc -marm -march=armv5te -O2 -fno-unwind-tables -fno-asynchronous-unwind-tables \
+arm-none-eabi-gcc -marm -march=armv5te -O2 -g -fno-unwind-tables -fno-asynchronous-unwind-tables \
   -ffreestanding -nostdlib -Wl,-Ttext,0 -Wl,--emit-relocs -Wl,-e,OPXMod_Load \
   -o loop.elf "$root/bench/zelkmod_loop.c"
 "$build/converter/zelkpack" loop.elf loop.mod "$build/relocfilter/zelkpack-reloc-filter arm-none-eabi-objdump"
@@ -69,3 +70,14 @@ if command -v gdb-multiarch >/dev/null; then
   echo "  under gdb (connect, continue to the end): $median ms," \
     "$(awk "BEGIN{printf \"%.1f\", $median / ${m[1]}}") times the run without gdb"
 fi
+# Coverage: the run with --compare (the module, then the ELF), with and without --coverage, which
+# watches the module's run; the module's run alone tells what share of the whole that run is.
+rm -f coverage.info
+hyperfine -N --warmup 1 --runs "$runs" --export-json coverage.json \
+  "${run[*]}" "${run[*]} --compare loop.elf" "${run[*]} --compare loop.elf --coverage coverage.info" >/dev/null
+mapfile -t c < <(grep -o '"median": *[0-9.e+-]*' coverage.json | sed 's/.*: *//' |
+  awk '{ printf "%.1f\n", $1 * 1000 }')
+echo "zelkmod run --compare loop.elf: ${c[1]} ms, with --coverage ${c[2]} ms," \
+  "ratio $(awk "BEGIN{printf \"%.2f\", ${c[2]} / ${c[1]}}");" \
+  "the module's run alone ${c[0]} ms, with coverage $(awk "BEGIN{printf \"%.1f\", ${c[0]} + ${c[2]} - ${c[1]}}") ms," \
+  "ratio $(awk "BEGIN{printf \"%.2f\", (${c[0]} + ${c[2]} - ${c[1]}) / ${c[0]}}")"

@@ -36,6 +36,7 @@ endif()
 # A project needs no enable_testing() of its own for ctest to find its module tests. It takes
 # effect in the directory that finds the package, as a function's scope would not pass it on.
 enable_testing()
+include("${CMAKE_CURRENT_LIST_DIR}/ZelkCoverage.cmake")
 
 set(ZELK_TARGETS armv5te-arm armv5te-thumb armv7a-arm armv7a-thumb2)
 # Load addresses of every module test: low, at 1 MiB and far up at an address aligned only to
@@ -161,7 +162,8 @@ const unsigned long zelk_heap_size = ${ARG_HEAP_SIZE};
   set(elf_target ${name}_elf)
   add_executable(${elf_target} ${ARG_SOURCES} "${heap_source}")
   set_target_properties(${elf_target} PROPERTIES OUTPUT_NAME ${name} SUFFIX .elf)
-  target_compile_options(${elf_target} PRIVATE ${compile} ${_zelk_common_compile_options})
+  target_compile_options(${elf_target} PRIVATE ${compile} ${_zelk_common_compile_options}
+                         ${_zelk_coverage_compile_options})
   if(NOT ARG_LIBC)
     target_compile_options(${elf_target} PRIVATE -ffreestanding)
   endif()
@@ -255,6 +257,8 @@ function(zelk_add_module_test test)
     endif()
     list(APPEND options -DFILES=${files} -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/${test}.files)
   endif()
+  _zelk_coverage_arguments(${test} coverage)
+  list(APPEND options ${coverage})
   add_test(NAME ${test}
            COMMAND "${CMAKE_COMMAND}" -DZELKMOD=${ZELKMOD} -DMODULE=${module}
                    -DELF=$<TARGET_FILE:${elf_target}> -DCPU=${cpu} -DR0=${r0} -DR1=${r1}

@@ -3,7 +3,7 @@
 # builds the five tools and the coverage fixture maker, compiles a sample ARM program and converts
 # it into a module through the listing filter, looks inside the module, checks it against the
 # program and runs it on an emulated ARM CPU with zelkmod; builds and tests a C++ module project
-# with the installed CMake package; then reports the coverage of a sample C
+# with the installed CMake package and reports the coverage of its test; then reports the coverage of a sample C
 # file with tarn, writes it as an lcov tracefile with tarn-lcov and turns that into an HTML report
 # with genhtml. Every command shown after "$ " is the command that runs, in build/demo/.
 set -euo pipefail
@@ -89,14 +89,19 @@ echo
 echo "== a module project with CMake =="
 # The tools installed with their CMake package, and the C++ example module (a virtual class, a
 # template, a static object built by its constructor, newlib) built for ARMv5TE Thumb as a
-# module author builds it, then run by its test at three load addresses against its ELF.
+# module author builds it, then run by its test at three load addresses against its ELF. With
+# ZELK_COVERAGE the test also writes which lines, functions and branches of shapes.cpp its run
+# reached, and zelk_coverage turns that into an HTML report.
 show cmake --install .. --prefix "$PWD/prefix"
 show cmake -S ../../examples/modules -B modules --toolchain "$PWD/prefix/share/ZelkTools/zelk-toolchain.cmake" \
-  -DCMAKE_PREFIX_PATH="$PWD/prefix"
+  -DCMAKE_PREFIX_PATH="$PWD/prefix" -DZELK_COVERAGE=ON
 show cmake --build modules --target shapes_armv5te_thumb
 show ctest --test-dir modules -R shapes_armv5te_thumb
 show zelkmod run modules/shapes_armv5te_thumb.mod --args 5 9 --load 0x00100000 --load 0x02345670 \
   --compare modules/shapes_armv5te_thumb.elf
+echo "# the coverage of the module's test, from the emulator's run, as an HTML report:"
+show cmake --build modules --target zelk_coverage
+show grep -E '^(SF|FNF|FNH|BRF|BRH|LF|LH):' modules/coverage/coverage.info
 
 echo
 echo "== coverage reporter =="
@@ -121,6 +126,7 @@ echo "call_chain.listing             the relocation listing the converter reads"
 echo "call_chain.mod                 the module"
 echo "prefix/                        the tools installed, with their CMake package"
 echo "modules/shapes_armv5te_thumb.* the C++ example module, its ELF and its build"
+echo "modules/coverage/index.html    the HTML report of the module test's coverage"
 echo "sum.bb, sum.bbg, sum.da        the coverage inputs of sum.c"
 echo "sum.c.tarn, twice.h.tarn       the annotated listings"
 echo "sum.info                       the lcov tracefile"

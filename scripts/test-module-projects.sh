@@ -17,10 +17,21 @@ configure() {
     -DCMAKE_PREFIX_PATH="$prefix" "${@:3}"
 }
 
-echo "-- the example modules"
-configure examples/modules "$work/examples" >/dev/null
+echo "-- the example modules, with their tests' coverage"
+configure examples/modules "$work/examples" -DZELK_COVERAGE=ON >/dev/null
 cmake --build "$work/examples" -j "$jobs" >"$work/examples.log" 2>&1 || { cat "$work/examples.log"; exit 1; }
 ctest --test-dir "$work/examples" --output-on-failure -j "$jobs"
+# The merged tracefile holds both sources, and genhtml renders it without a warning.
+cmake --build "$work/examples" --target zelk_coverage >"$work/coverage.log" 2>&1 || { cat "$work/coverage.log"; exit 1; }
+if grep -qi warning "$work/coverage.log"; then
+  echo "FAIL: the coverage report has warnings"; cat "$work/coverage.log"; exit 1
+fi
+for source in stats.c shapes.cpp; do
+  grep -q "^SF:.*/examples/modules/$source\$" "$work/examples/coverage/coverage.info" ||
+    { echo "FAIL: no coverage of $source"; exit 1; }
+done
+[ -f "$work/examples/coverage/index.html" ] || { echo "FAIL: no coverage report"; exit 1; }
+echo "-- the example modules' coverage: $work/examples/coverage/index.html"
 
 echo "-- the README's one-module project, with exactly the README's commands"
 cmake -S examples/calc -B "$work/calc" --toolchain "$prefix/share/ZelkTools/zelk-toolchain.cmake" \

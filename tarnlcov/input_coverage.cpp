@@ -1,12 +1,12 @@
 #include "input_coverage.h"
 
-#include <filesystem>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "internal_checks.h"
 #include "listings.h"
+#include "source_path.h"
 #include "solved_object.h"
 #include "walk_plan.h"
 
@@ -83,12 +83,6 @@ InputRecords with_home_functions(WalkedFiles walked) {
 }
 
 }  // namespace
-
-std::string absolute_source_path(const std::string& path, const std::string& cwd) {
-  std::filesystem::path full = path.starts_with('/') ? std::filesystem::path(path)
-                                                     : std::filesystem::path(cwd) / path;
-  return full.lexically_normal().string();
-}
 
 StepResult<InputRecords> read_input_records(const char* object_dir, const char* input_name,
                                             const std::string& cwd) {

@@ -7,13 +7,9 @@
 #include <vector>
 
 #include "step_result.h"
-#include "tracefile.h"
+#include "source_records.h"
 
 using InputRecords = std::vector<std::pair<std::string, SourceRecord>>;
-
-// The absolute form of a source path: relative to `cwd` when it is relative, with "." and ".."
-// components and doubled slashes taken out, so that one file reached two ways is one record.
-std::string absolute_source_path(const std::string& path, const std::string& cwd);
 
 // Every source file of the input, by absolute path; or the fault (tarn's message) of the step that
 // refuses the input, nothing of which is then kept. A missing data file gives its two lines and

@@ -1,7 +1,8 @@
 #include "lcov_options.h"
 
-#include <cctype>
 #include <cstring>
+
+#include "tracefile.h"
 
 StepResult<LcovOptions> parse_lcov_command_line(int argc, char** argv) {
   LcovOptions options;
@@ -14,14 +15,9 @@ StepResult<LcovOptions> parse_lcov_command_line(int argc, char** argv) {
       // later -o replaces an earlier one.
       options.object_dir = i + 1 < argc ? argv[++i] : nullptr;
     } else if (std::strcmp(arg, "-t") == 0 && i + 1 < argc) {
-      options.test_name = argv[++i];
       // lcov reads a test name as word characters only.
-      for (char& c : options.test_name) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
-          c = '_';
-          options.test_name_changed = true;
-        }
-      }
+      options.test_name = tracefile_test_name(argv[++i]);
+      if (options.test_name != argv[i]) options.test_name_changed = true;
     } else {
       return fault<LcovOptions>(lcov_usage);
     }

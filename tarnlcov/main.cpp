@@ -51,11 +51,12 @@ int main(int argc, char** argv) {
       refused = true;
       continue;
     }
-    for (auto& [path, record] : records.value) add_source_record(tracefile, path, std::move(record));
+    for (auto& [path, record] : records.value)
+      add_source_record(tracefile, {path, options.test_name}, std::move(record));
   }
 
   // Written only now that every input is read, so a refused input leaves nothing behind.
-  if (!write_tracefile(stdout, tracefile, options.test_name)) {
+  if (!write_tracefile(stdout, tracefile)) {
     std::fprintf(stderr, "tarn-lcov: cannot write the tracefile: %s\n", std::strerror(errno));
     return LCOV_FAILURE_STATUS;
   }

@@ -149,6 +149,13 @@ std::string apply_cmdline(const std::vector<std::string>& values, RunSettings& r
   return "";
 }
 
+// --coverage, --test-name and --source-root: a value that is not empty.
+template <std::string RunSettings::*setting>
+std::string apply_coverage_text(const std::vector<std::string>& values, RunSettings& run) {
+  run.*setting = values[0];
+  return values[0].empty() ? "coverage options need a value that is not empty" : "";
+}
+
 struct RunOption {
   const char* name;
   size_t values;
@@ -163,6 +170,9 @@ constexpr RunOption RUN_OPTIONS[] = {
     {"--quiet", 0, apply_quiet},  {"--expect-exit", 1, apply_expect_exit},
     {"--files", 1, apply_files},  {"--time", 1, apply_time},
     {"--cmdline", 1, apply_cmdline},
+    {"--coverage", 1, apply_coverage_text<&RunSettings::coverage_file>},
+    {"--test-name", 1, apply_coverage_text<&RunSettings::test_name>},
+    {"--source-root", 1, apply_coverage_text<&RunSettings::source_root>},
 };
 
 const RunOption* run_option(const std::string& argument) {
@@ -198,6 +208,10 @@ void parse_run(const std::vector<std::string>& arguments, CommandLine& line) {
     line.error = "--gdb debugs one run: give at most one --load";
   if (line.error.empty() && run.gdb_port && !run.compare_elf.empty())
     line.error = "--gdb debugs one run: it does not go with --compare";
+  if (line.error.empty() && !run.coverage_file.empty() && run.compare_elf.empty())
+    line.error = "--coverage needs --compare ELF, whose line tables name the source lines";
+  if (line.error.empty() && run.coverage_file.empty() && (!run.test_name.empty() || !run.source_root.empty()))
+    line.error = "--test-name and --source-root go with --coverage";
   if (line.run.load_addresses.empty()) line.run.load_addresses.push_back(DEFAULT_LOAD_ADDRESS);
 }
 
@@ -321,6 +335,11 @@ std::string command_help(Command command) {
              "                         each run; the first run's result is written back)\n"
              "  --time SECONDS         what time() answers (default: the time zelkmod started)\n"
              "  --cmdline TEXT         what the program's command line holds (default empty)\n"
+             "  --coverage FILE        add the lines, functions and branches of ELF that the\n"
+             "                         first run reached to the lcov tracefile FILE\n"
+             "  --test-name NAME       the tracefile's test name for them (default none)\n"
+             "  --source-root DIR      only source files under DIR (default the current\n"
+             "                         directory)\n"
              "\n"
              "The program's standard output and error (semihosting) pass through in the first\n"
              "run; every other run must write the same bytes, leave the same files and end the\n"

@@ -22,6 +22,10 @@ struct RunSettings {
   std::string files;        // the folder the program's files live in; empty: none
   std::optional<uint64_t> time;  // what time() answers; nothing: the time of the invocation
   std::string cmdline;      // what get_cmdline answers
+  // --coverage: the tracefile that the first run's coverage is added to; empty: none.
+  std::string coverage_file;
+  std::string test_name;    // --test-name
+  std::string source_root;  // --source-root; empty: the current directory
 };
 
 constexpr uint32_t DEFAULT_LOAD_ADDRESS = 0x00100000;

@@ -36,14 +36,44 @@ bool in_thumb_state(uc_engine* uc) {
   return (cpsr & 0x20) != 0;
 }
 
+// The function whose entry is at a run address, if any.
+const FunctionSpan* function_at(const RunTally& tally, uint64_t address) {
+  auto found = tally.function_starts->find(static_cast<uint32_t>(address - tally.code_base));
+  return found == tally.function_starts->end() ? nullptr : &found->second;
+}
+
+// Where the run went after the block before, and this block's run. A jump back to a function's
+// entry from inside it is no entry; a call from inside it (recursion) is, and it leaves the
+// return address, the end of the calling block, in lr.
+void note_coverage(uc_engine* uc, RunTally& tally, BlockCoverage& block, uint64_t address, uint32_t size) {
+  if (BlockCoverage* previous = tally.previous) {
+    if (address == tally.previous_end) ++previous->falls_through;
+    else ++previous->jumps;
+  }
+  if (const FunctionSpan* function = block.function) {
+    uint64_t from = tally.previous_address - tally.code_base;
+    bool from_inside = tally.previous && from >= function->start && from < function->end;
+    uint32_t lr = 0;
+    if (from_inside) uc_reg_read(uc, UC_ARM_REG_LR, &lr);
+    if (!from_inside || (lr & ~1u) == tally.previous_end) ++block.entries;
+  }
+  ++block.runs;
+  tally.previous = &block;
+  tally.previous_address = address;
+  tally.previous_end = address + size;
+}
+
 // Counts a block's instructions as it starts; a block that would pass the limit does not start.
 // The size of a block in instructions is worked out once per block (address and length).
 void count_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   RunTally* tally = static_cast<RunTally*>(user);
   uint64_t key = (address << 32) ^ size;
-  auto [known, fresh] = tally->block_instructions.try_emplace(key, 0);
-  if (fresh) known->second = instructions_between(uc, address, address + size, in_thumb_state(uc));
-  uint32_t count = known->second;
+  auto [known, fresh] = tally->block_instructions.try_emplace(key);
+  if (fresh) {
+    known->second.instructions = instructions_between(uc, address, address + size, in_thumb_state(uc));
+    if (tally->function_starts) known->second.coverage.function = function_at(*tally, address);
+  }
+  uint32_t count = known->second.instructions;
   if (tally->seen.instructions + count > tally->limit) {
     tally->seen.limit_reached = true;
     uc_emu_stop(uc);
@@ -53,6 +83,7 @@ void count_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
     tally->seen.entered = true;
     tally->seen.instructions_at_entry = tally->seen.instructions;
   }
+  if (tally->function_starts) note_coverage(uc, *tally, known->second.coverage, address, size);
   tally->seen.instructions_before_block = tally->seen.instructions;
   tally->seen.instructions += count;
   tally->seen.block_address = address;
@@ -294,6 +325,31 @@ bool watch_block(Emulator& emulator, uint64_t address, uint32_t size) {
   emulator.tally->watching = true;
   return uc_hook_add(emulator.engine.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(note_instruction),
                      emulator.tally.get(), address, address + size - 1) == UC_ERR_OK;
+}
+
+void watch_coverage(Emulator& emulator, const FunctionStarts& functions, uint32_t code_base) {
+  RunTally& tally = *emulator.tally;
+  tally.function_starts = &functions;
+  tally.code_base = code_base;
+  tally.previous = nullptr;
+}
+
+std::vector<RanBlock> ran_blocks(Emulator& emulator, std::optional<uint32_t> end_pc) {
+  RunTally& tally = *emulator.tally;
+  // The last block's way on is known only once the run has stopped.
+  if (tally.previous && end_pc) {
+    if (*end_pc == tally.previous_end) ++tally.previous->falls_through;
+    else ++tally.previous->jumps;
+    tally.previous = nullptr;
+  }
+  std::vector<RanBlock> blocks;
+  for (const auto& [key, block] : tally.block_instructions) {
+    const BlockCoverage& c = block.coverage;
+    if (c.runs > 0)
+      blocks.push_back({static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key), c.runs, c.falls_through,
+                        c.jumps, c.entries});
+  }
+  return blocks;
 }
 
 const char* fault_kind_text(FaultKind kind) {

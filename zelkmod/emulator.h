@@ -9,8 +9,10 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "step_result.h"
 
@@ -83,6 +85,39 @@ struct RunOutcome {
   bool pc_exact = true;
 };
 
+// A function of the program for coverage: its entry and the stretch of code it starts, at link
+// addresses.
+struct FunctionSpan {
+  uint32_t start = 0;
+  uint32_t end = 0;
+};
+using FunctionStarts = std::unordered_map<uint32_t, FunctionSpan>;
+
+// With coverage on, how the runs of a block went on.
+struct BlockCoverage {
+  uint64_t runs = 0;
+  uint64_t falls_through = 0;  // the next block began at this block's end
+  uint64_t jumps = 0;          // the next block began elsewhere
+  uint64_t entries = 0;        // a function starts here: calls, and jumps from outside it
+  const FunctionSpan* function = nullptr;
+};
+
+// A block as the hooks know it: its instructions, worked out once, and its coverage.
+struct BlockTally {
+  uint32_t instructions = 0;
+  BlockCoverage coverage;
+};
+
+// A block of a run with coverage on, at run addresses.
+struct RanBlock {
+  uint32_t address = 0;
+  uint32_t size = 0;
+  uint64_t runs = 0;
+  uint64_t falls_through = 0;
+  uint64_t jumps = 0;
+  uint64_t entries = 0;
+};
+
 constexpr uint64_t NO_BLOCK = std::numeric_limits<uint64_t>::max();
 
 // What the hooks see during one run; every run starts from a fresh one.
@@ -126,7 +161,14 @@ using ServiceHandler = std::function<ServiceAction(uc_engine*, const ServiceCall
 struct RunTally {
   uint64_t limit = 0;  // a block that would pass it does not start
   // Instructions per block, by address and length in bytes, kept across runs.
-  std::unordered_map<uint64_t, uint32_t> block_instructions;
+  std::unordered_map<uint64_t, BlockTally> block_instructions;
+  // Coverage is on when function_starts is set: the functions by entry, at link addresses, which
+  // lie code_base below the run's addresses; and the block that ran last.
+  const FunctionStarts* function_starts = nullptr;
+  uint32_t code_base = 0;
+  BlockCoverage* previous = nullptr;
+  uint64_t previous_address = 0;
+  uint64_t previous_end = 0;
   // A memory fault leaves the program counter at the start of its block; a second run watches
   // that block instruction by instruction to find the faulting one.
   bool watching = false;
@@ -177,6 +219,14 @@ void set_service_handler(Emulator& emulator, ServiceHandler handler, uint32_t en
 // Has the next runs note every instruction of the block [address, address + size), so that a
 // memory fault in it is placed at its instruction. Costs an instruction hook in that block only.
 bool watch_block(Emulator& emulator, uint64_t address, uint32_t size);
+
+// Has the next run note, for every block, its runs, where the run went on after it and, for a
+// block at a function's entry, the entries into the function. Costs a few additions a block.
+void watch_coverage(Emulator& emulator, const FunctionStarts& functions, uint32_t code_base);
+
+// The blocks that ran under watch_coverage, by address and length; end_pc is where the run
+// stopped, after its last block, when it reached the stop address.
+std::vector<RanBlock> ran_blocks(Emulator& emulator, std::optional<uint32_t> end_pc);
 
 // "read from unmapped memory" and the like.
 const char* fault_kind_text(FaultKind kind);

@@ -89,12 +89,17 @@ StepResult<Emulator> placed_emulator(const CallSettings& settings, Place place) 
 
 // Runs the program once; after a memory fault, runs it again from the start watching the block
 // of the fault, to name the faulting instruction. The runs are deterministic, so the second one
-// faults at the same place.
+// faults at the same place. With coverage asked for, the first run notes its blocks.
 template <typename Place>
 StepResult<ProgramRun> run_and_place_fault(const CallSettings& settings, const Entry& entry, Place place) {
   StepResult<Emulator> emulator = placed_emulator(settings, place);
   if (failed(emulator)) return fault_of<ProgramRun>(emulator);
+  if (settings.coverage) watch_coverage(emulator.value, *settings.coverage, entry.image_base);
   StepResult<ProgramRun> run = run_placed(emulator.value, entry, settings);
+  if (settings.coverage && !failed(run)) {
+    const RunOutcome& end = run.value.outcome;
+    run.value.blocks = ran_blocks(emulator.value, end.stop == StopKind::reached ? std::optional(end.pc) : std::nullopt);
+  }
   if (failed(run) || run.value.outcome.stop != StopKind::fault || run.value.outcome.pc_exact) return run;
   const RunOutcome& outcome = run.value.outcome;
 
@@ -106,8 +111,10 @@ StepResult<ProgramRun> run_and_place_fault(const CallSettings& settings, const E
   quiet.show_output = false;
   StepResult<ProgramRun> watched = run_placed(again.value, entry, quiet);
   if (!failed(watched) && watched.value.outcome.stop == StopKind::fault && watched.value.outcome.pc_exact &&
-      watched.value.outcome.fault_address == outcome.fault_address)
+      watched.value.outcome.fault_address == outcome.fault_address) {
+    watched.value.blocks = std::move(run.value.blocks);
     return watched;
+  }
   return run;
 }
 

@@ -27,6 +27,8 @@ struct CallSettings {
   // The host that answers semihosting calls; nothing: every SVC and BKPT is a fault.
   const HostSettings* host = nullptr;
   bool show_output = false;  // the run's output goes to the host's streams as it comes
+  // With functions, the run notes its blocks for coverage (ProgramRun::blocks).
+  const FunctionStarts* coverage = nullptr;
 };
 
 // The words the platform leaves below the module, at L - 8 and L - 4.
@@ -64,6 +66,7 @@ struct ProgramRun {
   std::string err;         // and to standard error
   std::optional<FolderTree> files;  // what the run left in its copy of the --files folder
   std::string files_error;          // why that could not be read
+  std::vector<RanBlock> blocks;  // with CallSettings::coverage: the blocks that ran
 };
 
 // Places the module at load_address, enters it at its first byte in ARM state and runs it until

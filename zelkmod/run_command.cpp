@@ -16,7 +16,9 @@
 #include "formatted.h"
 #include "gdb_session.h"
 #include "module_commands.h"
+#include "run_coverage.h"
 #include "run_differences.h"
+#include "source_path.h"
 #include "symbol_table.h"
 
 namespace {
@@ -270,8 +272,9 @@ struct ModuleRuns {
   bool all_same = true;  // in output and files
 };
 
+// With coverage, the first load address's run notes its blocks (ProgramRun::blocks).
 ModuleRuns run_at_every_address(const ModuleFile& module, const RunSettings& settings, const CallSettings& call,
-                                const ElfNames* names, FILE* out) {
+                                const ElfNames* names, const FunctionStarts* coverage, FILE* out) {
   ModuleRuns runs;
   const uint32_t image_size = static_cast<uint32_t>(module_image(module).size());
   std::optional<bool> armv7_returns;  // asked once, at the first run that faults
@@ -279,6 +282,7 @@ ModuleRuns run_at_every_address(const ModuleFile& module, const RunSettings& set
     auto run_at = [&](const CallSettings& on) { return run_module(module, load_address, settings.below, on); };
     CallSettings this_call = call;
     this_call.show_output = !runs.first;  // the first run's output passes through; the others are compared
+    if (load_address == settings.load_addresses.front()) this_call.coverage = coverage;
     StepResult<ProgramRun> run = run_at(this_call);
     if (!armv7_returns && !failed(run) && run.value.outcome.stop == StopKind::fault)
       armv7_returns = returns_on_armv7a(run, call, run_at);
@@ -417,6 +421,30 @@ int run_with_gdb(const ModuleFile& module, const RunSettings& settings, FILE* ou
   return run_under_gdb({module, load_address, settings.below, call}, *settings.gdb_port, report, out, err);
 }
 
+// Adds the first run's coverage to the tracefile and says so.
+StepResult<Done> write_coverage(const RunSettings& settings, const CoverageSources& coverage,
+                                const std::vector<RanBlock>& blocks, FILE* out, FILE* err) {
+  std::error_code error;
+  std::string cwd = std::filesystem::current_path(error).string();
+  if (error) return fault<Done>("cannot tell the current directory: " + error.message());
+  std::string test_name = tracefile_test_name(settings.test_name);
+  if (test_name != settings.test_name)
+    std::fprintf(err, "zelkmod: characters other than letters, digits and '_' in the test name are written as '_'\n");
+  CoverageScope scope{absolute_source_path(settings.source_root.empty() ? "." : settings.source_root, cwd),
+                      test_name};
+  const uint32_t first = settings.load_addresses.front();
+  Tracefile records = coverage_tracefile(coverage, blocks, first + MODULE_HEADER_SIZE, scope);
+  CoverageTotals totals = coverage_totals(records);
+  if (StepResult<Done> added = add_to_tracefile_file(settings.coverage_file, std::move(records)); failed(added))
+    return added;
+  std::fprintf(out,
+               "coverage of load %s added to %s: %zu source files, %" PRId64 " of %" PRId64 " lines, %" PRId64
+               " of %" PRId64 " functions, %" PRId64 " of %" PRId64 " branches\n",
+               hex(first).c_str(), settings.coverage_file.c_str(), totals.files, totals.lines_hit, totals.lines,
+               totals.functions_hit, totals.functions, totals.branches_hit, totals.branches);
+  return {};
+}
+
 }  // namespace
 
 int run_command(const std::string& module_path, const RunSettings& settings, FILE* out, FILE* err) {
@@ -439,8 +467,14 @@ int run_command(const std::string& module_path, const RunSettings& settings, FIL
   const bool compare = !settings.compare_elf.empty();
   if (compare && failed(comparison = load_comparison(settings, call, report))) return refused(comparison.fault, err);
   if (compare) find_heap(comparison.value.elf, host);
+  // --coverage comes with --compare: the ELF's line tables name the lines.
+  const bool with_coverage = !settings.coverage_file.empty();
+  StepResult<CoverageSources> coverage;
+  if (with_coverage && failed(coverage = read_coverage_sources(settings.compare_elf, comparison.value.elf)))
+    return refused(coverage.fault, err);
 
-  ModuleRuns runs = run_at_every_address(module.value, settings, call, compare ? &comparison.value.names : nullptr, report);
+  ModuleRuns runs = run_at_every_address(module.value, settings, call, compare ? &comparison.value.names : nullptr,
+                                         with_coverage ? &coverage.value.functions : nullptr, report);
   report_agreement(runs, settings.load_addresses.size(), report);
   std::optional<ElfRun> elf;
   if (compare) elf = run_and_match_elf(comparison.value, runs, call, report);
@@ -452,10 +486,21 @@ int run_command(const std::string& module_path, const RunSettings& settings, FIL
   const bool written = unwritten.empty();
   if (!written) refused(unwritten, err);
 
+  bool covered = true;
+  if (with_coverage) {
+    static const std::vector<RanBlock> none;
+    StepResult<Done> added =
+        write_coverage(settings, coverage.value, runs.first ? runs.first->blocks : none, report, err);
+    if (failed(added)) {
+      refused(added.fault, err);
+      covered = false;
+    }
+  }
+
   bool expected = !settings.expect_exit || ended_as_expected(runs, elf, *settings.expect_exit, report);
   bool none_failed = std::none_of(runs.finished.begin(), runs.finished.end(), failed_on_purpose) &&
                      (!elf || !finished(elf->run) || !failed_on_purpose(elf->run.value));
   bool fine = runs.all_finished && runs.agreed && runs.all_same && (!elf || elf->matched) && written && expected &&
-              none_failed;
+              none_failed && covered;
   return fine ? EXIT_FINE : EXIT_TROUBLE;
 }

@@ -1,0 +1,31 @@
+# Run with cmake -P by the target zelk_coverage: merges the module tests' tracefiles in TRACEFILES
+# with lcov into REPORT/coverage.info and writes the HTML report of it into REPORT with genhtml.
+foreach(variable IN ITEMS LCOV GENHTML TRACEFILES REPORT TITLE)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "ZelkCoverageReport.cmake: ${variable} is not set")
+  endif()
+endforeach()
+
+file(GLOB tracefiles "${TRACEFILES}/*.info")
+list(SORT tracefiles)
+if(NOT tracefiles)
+  message(FATAL_ERROR "no tracefiles in ${TRACEFILES}: run the module tests (ctest) first")
+endif()
+file(REMOVE_RECURSE "${REPORT}")
+file(MAKE_DIRECTORY "${REPORT}")
+set(merge "${LCOV}" --quiet --rc lcov_branch_coverage=1 --output-file "${REPORT}/coverage.info")
+foreach(tracefile IN LISTS tracefiles)
+  list(APPEND merge --add-tracefile "${tracefile}")
+endforeach()
+execute_process(COMMAND ${merge} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "lcov could not merge the tracefiles of ${TRACEFILES}")
+endif()
+execute_process(COMMAND "${GENHTML}" --quiet --branch-coverage --demangle-cpp --title "${TITLE}"
+                        --output-directory "${REPORT}" "${REPORT}/coverage.info"
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "genhtml could not write the report of ${REPORT}/coverage.info")
+endif()
+list(LENGTH tracefiles count)
+message("coverage of ${count} module tests: ${REPORT}/index.html (merged tracefile ${REPORT}/coverage.info)")
