@@ -51,6 +51,25 @@ echo "zelkmod run, $instructions instructions:"
 echo "  start-up (100 instructions) ${m[0]} ms, whole run ${m[1]} ms," \
   "$(awk "BEGIN{printf \"%.0f\", $instructions / (${m[1]} - ${m[0]}) / 1000}") million instructions a second"
 
+# The same run under gdb: zelkmod run --gdb, and gdb-multiarch in batch mode that connects and
+# continues to the end. Each instruction then goes through the hook that stops at breakpoints.
+if command -v gdb-multiarch >/dev/null; then
+  gdb_times=()
+  for _ in $(seq "$runs"); do
+    rm -f gdb.txt
+    start=$(date +%s.%N)
+    "${run[@]}" --gdb 0 > gdb.txt &
+    served=$!
+    for _ in $(seq 100); do grep -q waiting gdb.txt 2>/dev/null && break; sleep 0.05; done
+    port=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\)$/\1/p' gdb.txt)
+    timeout 600 gdb-multiarch -batch -nx -ex "target remote :$port" -ex continue loop.elf >/dev/null 2>&1
+    wait "$served"
+    gdb_times+=("$(awk "BEGIN{printf \"%.1f\", ($(date +%s.%N) - $start) * 1000}")")
+  done
+  median=$(printf '%s\n' "${gdb_times[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+  echo "  under gdb (connect, continue to the end): $median ms," \
+    "$(awk "BEGIN{printf \"%.1f\", $median / ${m[1]}}") times the run without gdb"
+fi
 # Coverage: the run with --compare (the module, then the ELF), with and without --coverage, which
 # watches the module's run; the module's run alone tells what share of the whole that run is.
 rm -f coverage.info

@@ -32,5 +32,5 @@ echo "== fuzz smoke run =="
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DZELK_FUZZ=ON -DZELK_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j "$jobs" --target zelkpack_listing_fuzz zelkpack_module_fuzz \
-  tarn_graph_fuzz tarn_output_fuzz zelkmod_fuzz
+  tarn_graph_fuzz tarn_output_fuzz zelkmod_fuzz zelkmod_gdb_fuzz
 bash tests/fuzz/run_smoke.sh build-fuzz

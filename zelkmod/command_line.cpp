@@ -117,6 +117,13 @@ std::string apply_expect(const std::vector<std::string>& values, RunSettings& ru
   return run.expect ? "" : "--expect: \"" + values[0] + "\" is not a 32-bit number";
 }
 
+std::string apply_gdb(const std::vector<std::string>& values, RunSettings& run) {
+  std::optional<unsigned long long> port = parse_unsigned(values[0]);
+  if (!port || *port > 65535) return "--gdb: \"" + values[0] + "\" is not a port number from 0 to 65535";
+  run.gdb_port = static_cast<uint16_t>(*port);
+  return "";
+}
+
 std::string apply_quiet(const std::vector<std::string>&, RunSettings& run) {
   run.quiet = true;
   return "";
@@ -165,6 +172,7 @@ constexpr RunOption RUN_OPTIONS[] = {
     {"--below", 2, apply_below}, {"--cpu", 1, apply_cpu},
     {"--stack", 1, apply_stack}, {"--max-instructions", 1, apply_max_instructions},
     {"--compare", 1, apply_compare}, {"--expect", 1, apply_expect},
+    {"--gdb", 1, apply_gdb},
     {"--quiet", 0, apply_quiet},  {"--expect-exit", 1, apply_expect_exit},
     {"--files", 1, apply_files},  {"--time", 1, apply_time},
     {"--cmdline", 1, apply_cmdline},
@@ -200,7 +208,12 @@ void parse_run(const std::vector<std::string>& arguments, CommandLine& line) {
     }
   }
   if (line.error.empty() && line.module.empty()) line.error = "run needs a MODULE";
+  // A gdb session debugs one run.
   const RunSettings& run = line.run;
+  if (line.error.empty() && run.gdb_port && run.load_addresses.size() > 1)
+    line.error = "--gdb debugs one run: give at most one --load";
+  if (line.error.empty() && run.gdb_port && !run.compare_elf.empty())
+    line.error = "--gdb debugs one run: it does not go with --compare";
   if (line.error.empty() && !run.coverage_file.empty() && run.compare_elf.empty())
     line.error = "--coverage needs --compare ELF, whose line tables name the source lines";
   if (line.error.empty() && run.coverage_file.empty() && (!run.test_name.empty() || !run.source_root.empty()))
@@ -321,6 +334,8 @@ std::string command_help(Command command) {
              "  --max-instructions N   stop a run after N instructions (default 100000000)\n"
              "  --compare ELF          also run ELF at its link address and compare r0\n"
              "  --expect VALUE         every run must return VALUE\n"
+             "  --gdb PORT             wait for gdb on 127.0.0.1:PORT before the first\n"
+             "                         instruction (0: a free port, printed)\n"
              "  --quiet                only the program's output, and the exit status\n"
              "  --expect-exit N        every run must end with exit(N)\n"
              "  --files DIR            the folder whose files the program may open (a copy for\n"

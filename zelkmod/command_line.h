@@ -17,6 +17,7 @@ struct RunSettings {
   WordsBelow below;
   std::string compare_elf;  // empty: no comparison
   std::optional<uint32_t> expect;  // --expect: the r0 every run must return
+  std::optional<uint16_t> gdb_port;  // --gdb: the run waits for gdb on this port (0: any free one)
   bool quiet = false;       // only the program's output and the exit status
   std::optional<uint32_t> expect_exit;  // every run must end with exit(this)
   std::string files;        // the folder the program's files live in; empty: none

@@ -14,6 +14,7 @@
 #include "elf_sections.h"
 #include "elf_symbols.h"
 #include "formatted.h"
+#include "gdb_session.h"
 #include "module_commands.h"
 #include "run_coverage.h"
 #include "run_differences.h"
@@ -349,6 +350,7 @@ ElfRun run_and_match_elf(const Comparison& comparison, const ModuleRuns& runs, c
   return elf;
 }
 
+
 // The runtime's heap, when the ELF's symbols name it.
 void find_heap(const ElfFile& elf, HostSettings& host) {
   for (const SymbolRecord& symbol : elf.symbols.symbols)
@@ -398,6 +400,24 @@ struct CloseFile {
   void operator()(FILE* file) const { std::fclose(file); }
 };
 
+// The one run of --gdb, reported as any other run.
+int run_with_gdb(const ModuleFile& module, const RunSettings& settings, FILE* out, FILE* err) {
+  const uint32_t load_address = settings.load_addresses[0];
+  const Placement placement{load_address, load_address + MODULE_HEADER_SIZE,
+                            static_cast<uint32_t>(module_image(module).size())};
+  auto report = [&](const StepResult<ProgramRun>& run) {
+    report_run("load " + hex(load_address), run, {&placement, nullptr}, settings.call, false, out);
+    std::fflush(out);
+  };
+  // The program's semihosting calls are served as in a run without gdb, its output shown as it comes.
+  KeptInput input{stdin, false, ""};
+  HostSettings host = host_settings(settings, &input, out, err);
+  CallSettings call = settings.call;
+  call.host = &host;
+  call.show_output = true;
+  return run_under_gdb({module, load_address, settings.below, call}, *settings.gdb_port, report, out, err);
+}
+
 // Adds the first run's coverage to the tracefile and says so.
 StepResult<Done> write_coverage(const RunSettings& settings, const CoverageSources& coverage,
                                 const std::vector<RanBlock>& blocks, FILE* out, FILE* err) {
@@ -427,6 +447,7 @@ StepResult<Done> write_coverage(const RunSettings& settings, const CoverageSourc
 int run_command(const std::string& module_path, const RunSettings& settings, FILE* out, FILE* err) {
   StepResult<ModuleFile> module = load_module(module_path);
   if (failed(module)) return refused(module.fault, err);
+  if (settings.gdb_port) return run_with_gdb(module.value, settings, out, err);
   // With --quiet, zelkmod's own report goes nowhere; the program's output still passes through.
   std::unique_ptr<FILE, CloseFile> sink(settings.quiet ? std::fopen("/dev/null", "w") : nullptr);
   FILE* report = sink ? sink.get() : out;

@@ -38,4 +38,5 @@ smoke zelkpack_module 15000
 smoke tarn_graph 150000
 smoke tarn_output 10000
 smoke zelkmod 20000
+smoke zelkmod_gdb 500
 echo "fuzz smoke run: no findings"

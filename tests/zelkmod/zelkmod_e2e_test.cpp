@@ -283,6 +283,10 @@ TEST_F(ZelkmodTest, HelpAndBadCommandLines) {
       {{"run", "a.mod", "--stack", "0x10001000"},
        "--stack: \"0x10001000\" is not a number of bytes from 4096 to 0x10000000"},
       {{"help", "frob"}, "unknown command \"frob\""},
+      {{"run", "a.mod", "--gdb", "65536"}, "--gdb: \"65536\" is not a port number from 0 to 65535"},
+      {{"run", "a.mod", "--gdb", "0", "--load", "0x1000", "--load", "0x2000"},
+       "--gdb debugs one run: give at most one --load"},
+      {{"run", "a.mod", "--compare", "a.elf", "--gdb", "0"}, "--gdb debugs one run: it does not go with --compare"},
   };
   for (const Case& c : cases) {
     ProcessResult result = zelkmod(c.arguments);
