@@ -27,3 +27,9 @@ ModuleParts answer_module_with_table(const std::vector<uint32_t>& entries);
 
 // The word at an index of the module file replaced.
 std::string with_word(std::string module, size_t word_index, uint32_t word);
+
+// Modules that print "hi\n" through SYS_WRITE0 and end with exit(3) through SYS_EXIT_EXTENDED:
+// in ARM state through SVC 0x123456, in Thumb state through BKPT 0xAB and SVC 0xAB. Their
+// addresses are pc-relative, so they need no table entry.
+ModuleParts arm_exit_module();
+ModuleParts thumb_exit_module();

@@ -25,43 +25,6 @@ class SemihostingRunTest : public testing::Test {
   }
 };
 
-// ARM: SYS_WRITE0 of "hi\n", then SYS_EXIT_EXTENDED with exit(3), each through SVC 0x123456;
-// the addresses are pc-relative, so the module needs no table entry.
-ModuleParts arm_exit_module() {
-  return {0x30, 0x30, 0x34, 0x00,
-          {
-              0xE3A00004,  // 0x00 MOV r0, #4 (SYS_WRITE0)
-              0xE28F1014,  // 0x04 ADD r1, pc, #0x14: "hi\n" at 0x20
-              0xEF123456,  // 0x08 SVC 0x123456
-              0xE3A00020,  // 0x0c MOV r0, #0x20 (SYS_EXIT_EXTENDED)
-              0xE28F1010,  // 0x10 ADD r1, pc, #0x10: the block at 0x28
-              0xEF123456,  // 0x14 SVC 0x123456
-              0xE12FFF1E,  // 0x18 BX lr
-              0,
-              0x000A6968,  // 0x20 "hi\n"
-              0,
-              0x00020026,  // 0x28 ADP_Stopped_ApplicationExit
-              3,           // 0x2c the status
-              0,           // 0x30 .bss
-          }};
-}
-
-// Thumb: the same, SYS_WRITE0 through BKPT 0xAB (after which the program goes on) and the exit
-// through SVC 0xAB.
-ModuleParts thumb_exit_module() {
-  return {0x20, 0x20, 0x24, 0x01,
-          {
-              0xA1032004,  // 0x00 MOVS r0, #4; 0x02 ADR r1, 0x10
-              0x2020BEAB,  // 0x04 BKPT 0xAB; 0x06 MOVS r0, #0x20
-              0xDFABA103,  // 0x08 ADR r1, 0x18; 0x0a SVC 0xAB
-              0x46C04770,  // 0x0c BX lr; NOP
-              0x000A6968,  // 0x10 "hi\n"
-              0,
-              0x00020026,  // 0x18 ADP_Stopped_ApplicationExit
-              3,           // 0x1c the status
-              0,           // 0x20 .bss
-          }};
-}
 
 // ARM: one call with r0 = operation and r1 = parameter, then SYS_ERRNO, whose result it returns.
 ModuleParts call_then_errno(uint32_t operation_instruction, uint32_t parameter_instruction) {

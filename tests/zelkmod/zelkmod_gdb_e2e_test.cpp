@@ -363,22 +363,8 @@ TEST_F(ZelkmodGdbProtocol, CtrlCInterruptsARunningModuleAndKillEndsIt) {
   EXPECT_EQ(result.exit_status, 1);
 }
 
-// Thumb: SYS_WRITE0 of "hi\n" through BKPT 0xAB, then exit(3) through SVC 0xAB.
-const ModuleParts thumb_exit_module = {0x20, 0x20, 0x24, 0x01,
-                                       {
-                                           0xA1032004,  // 0x00 MOVS r0, #4; 0x02 ADR r1, 0x10
-                                           0x2020BEAB,  // 0x04 BKPT 0xAB; 0x06 MOVS r0, #0x20
-                                           0xDFABA103,  // 0x08 ADR r1, 0x18; 0x0a SVC 0xAB
-                                           0x46C04770,  // 0x0c BX lr; NOP
-                                           0x000A6968,  // 0x10 "hi\n"
-                                           0,
-                                           0x00020026,  // 0x18 ADP_Stopped_ApplicationExit
-                                           3,           // 0x1c the status
-                                           0,           // 0x20 .bss
-                                       }};
-
 TEST_F(ZelkmodGdbProtocol, SemihostingIsServedAndItsExitEndsTheSession) {
-  start(thumb_exit_module);
+  start(thumb_exit_module());
   // A breakpoint just past the program's own BKPT 0xAB: that one is a semihosting call.
   EXPECT_EQ(ask(client, "Z0,1000a2,2"), "OK");
   EXPECT_EQ(ask(client, "c"), "T05");
