@@ -28,7 +28,7 @@ void drain(int fd) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FILE* sink = std::fopen("/dev/null", "w");
   static const std::string bytes = module_file(answer_module());
-  StepResult<ModuleFile> module = parse_module(std::vector<char>(bytes.begin(), bytes.end()), "m.mod");
+  StepResult<ModuleFile> module = parse_module(FileBytes(bytes.begin(), bytes.end()), "m.mod");
   if (failed(module)) __builtin_trap();
   GdbTarget target{module.value, 0x00100000, {}, {}};
   target.call.max_instructions = 5000;
