@@ -14,6 +14,7 @@
 #include "formatted.h"
 #include "gdb_packets.h"
 #include "gdb_socket.h"
+#include "little_endian.h"
 #include "semihosting.h"
 
 namespace {
@@ -289,11 +290,7 @@ std::string read_registers(Session& session) {
 
 void write_registers(Session& session, const std::string& bytes) {
   // cpsr first: it holds the state that pc is written in.
-  auto word = [&](size_t i) {
-    uint32_t value = 0;
-    for (int b = 3; b >= 0; --b) value = value << 8 | static_cast<unsigned char>(bytes[i * 4 + b]);
-    return value;
-  };
+  auto word = [&](size_t i) { return load_le32(bytes.data() + i * 4); };
   write_register(session.emulator, UC_ARM_REG_CPSR, word(CPSR_INDEX));
   for (size_t i = 0; i < CPSR_INDEX; ++i) set_core_register(session, i, word(i));
 }
