@@ -97,6 +97,14 @@ for tool in "$work/root"/usr/bin/*; do
     *"dynamically linked"*", stripped"*) ;;
     *) fail "$(basename "$tool") is not a stripped, dynamically linked program: $description" ;;
   esac
+  # Every library it links comes from a package that Depends names.
+  for soname in $(objdump -p "$tool" | awk '$1 == "NEEDED" {print $2}'); do
+    path=$(ldd "$tool" | awk -v lib="$soname" '$1 == lib {print $3; exit}')
+    owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "/usr$path" 2>/dev/null || dpkg -S "$(realpath "$path")") ||
+      fail "no package holds $soname, which $(basename "$tool") links"
+    cut -d' ' -f1 <<<"$depends" | grep -qxF "${owner%%:*}" ||
+      fail "Depends lacks ${owner%%:*}, whose $soname $(basename "$tool") links"
+  done
 done
 
 # gzip -9n: no file name (flag 0x08) and no time in the header, maximum compression (XFL 2).
