@@ -1,5 +1,9 @@
 #include "module_file.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "input_file.h"
 #include "little_endian.h"
 
@@ -59,8 +63,18 @@ StepResult<ModuleFile> parse_module(FileBytes bytes, std::string name) {
   return {std::move(module), ""};
 }
 
-StepResult<ModuleFile> load_module(const std::string& path) {
+StepResult<FileBytes> read_module_bytes(const std::string& path) {
   StepResult<FileBytes> bytes = read_input_file(path);
+  struct stat st;
+  if (failed(bytes) && stat(path.c_str(), &st) != 0 && errno == ENOENT)
+    bytes.fault += "\n  no module was made there: zelkpack makes one from the ELF, and a module project's build "
+                   "makes none when it has not run or stopped (a converter warning stops it); build it and read "
+                   "its first error";
+  return bytes;
+}
+
+StepResult<ModuleFile> load_module(const std::string& path) {
+  StepResult<FileBytes> bytes = read_module_bytes(path);
   if (failed(bytes)) return fault_of<ModuleFile>(bytes);
   return parse_module(std::move(bytes.value), path);
 }
