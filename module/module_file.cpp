@@ -19,7 +19,9 @@ ModuleHeader read_header(std::string_view bytes) {
 std::optional<std::vector<uint32_t>> read_entries(const ModuleHeader& header, std::string_view image) {
   uint32_t start = header.reloc_table_start;
   uint32_t end = header.reloc_table_end;
-  if (start % 4 != 0 || end % 4 != 0 || start > end || end > image.size()) return std::nullopt;
+  // An empty table may lie past the image: a program without .bss data has its .bss, and so its
+  // table, after a gap the file does not hold.
+  if (start % 4 != 0 || end % 4 != 0 || start > end || (end > image.size() && start != end)) return std::nullopt;
   std::vector<uint32_t> entries;
   entries.reserve((end - start) / 4);  // bounded by the file's size
   for (uint32_t at = start; at < end; at += 4) entries.push_back(*le32_at(image, at));
