@@ -261,7 +261,7 @@ for pid in "${background[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/nu
 
 echo "doc test: ${#pages[@]} pages: $ran commands and scripts run, $compared outputs compared," \
   "$written files written, $set_up hidden setups, $skipped blocks marked as not runnable here:"
-printf '  %s\n' "${skip_reasons[@]}"
+[ ${#skip_reasons[@]} -eq 0 ] || printf '  %s\n' "${skip_reasons[@]}"
 if [ $failures -gt 0 ]; then
   echo "doc test: $failures failures"
   exit 1
