@@ -10,7 +10,10 @@
 #                          output and error as a terminal shows them); a line "..." stands for
 #                          any number of lines; "$ COMMAND &" runs in the background and its
 #                          output is taken when its lines have come; after "$ gdb-multiarch ...",
-#                          the "(gdb) " lines are gdb's commands and the others its output
+#                          the "(gdb) " lines are gdb's commands and the others its output, which
+#                          gdb gives in batch mode (the lines it prints only at a terminal,
+#                          "Continuing.", "Run till exit from ..." and "Remote debugging using
+#                          ...", are left out of the comparison)
 #   other blocks           code, file contents, usage lines: not run
 # and, in an HTML comment right before a block (the reader does not see it):
 #   <!-- doctest: skip WHY -->          the block cannot run here (counted, with WHY, in the summary)
@@ -140,6 +143,9 @@ run_gdb() {
   local line
   for line in "$@"; do command+=(-ex "$(substituted "$line")"); done
   (cd "$scratch/$folder" && HOME=$scratch timeout 60 "${command[@]}" $(substituted "$arguments") >"$actual" 2>&1)
+  # What gdb prints only at a terminal, which a page shows as typed there.
+  grep -v -E '^(Continuing\.|Run till exit from .*|Remote debugging using .*)$' "$expected" >"$expected.batch"
+  mv "$expected.batch" "$expected"
   compare "gdb-multiarch $arguments" "$expected" "$actual"
 }
 
