@@ -210,15 +210,15 @@ for page in "${pages[@]}"; do
   while [ $i -lt $n ]; do
     line=${lines[$i]}
     i=$((i + 1))
-    if [[ $line == '<!-- doctest: '* ]]; then
-      directive=${line#'<!-- doctest: '}
+    if [[ $line =~ ^\ *'<!-- doctest: '(.*)$ ]]; then
+      directive=${BASH_REMATCH[1]}
       first_line=$i
       if [[ $directive == *' -->' ]]; then
         directive=${directive% -->}
         block=()
       else
         block=()
-        while [ $i -lt $n ] && [ "${lines[$i]}" != '-->' ]; do block+=("${lines[$i]}"); i=$((i + 1)); done
+        while [ $i -lt $n ] && [[ ! ${lines[$i]} =~ ^\ *--\>$ ]]; do block+=("${lines[$i]}"); i=$((i + 1)); done
         i=$((i + 1))
       fi
       read -r kind rest <<<"$directive"
@@ -240,11 +240,16 @@ for page in "${pages[@]}"; do
       esac
       continue
     fi
-    [[ $line =~ ^\`\`\`(.*)$ ]] || continue
-    info=${BASH_REMATCH[1]}
+    # A fence may be indented, in a list item; its lines lose the indentation.
+    [[ $line =~ ^(\ *)\`\`\`(.*)$ ]] || continue
+    indent=${BASH_REMATCH[1]}
+    info=${BASH_REMATCH[2]}
     first_line=$i
     block=()
-    while [ $i -lt $n ] && [[ ${lines[$i]} != '```' ]]; do block+=("${lines[$i]}"); i=$((i + 1)); done
+    while [ $i -lt $n ] && [[ ${lines[$i]} != "$indent"'```' ]]; do
+      block+=("${lines[$i]#"$indent"}")
+      i=$((i + 1))
+    done
     i=$((i + 1))
     seen=()
     if [ -n "$file" ]; then
