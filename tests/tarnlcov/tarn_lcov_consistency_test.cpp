@@ -169,7 +169,7 @@ void check_with_lcov_tools(const std::string& dir, const std::string& tracefile)
     sum.functions_hit += t.functions_hit;
   }
   ProcessResult summary =
-      run_process({"lcov", "--summary", "project.info", "--rc", "lcov_branch_coverage=1"}, dir);
+      run_process({LCOV, "--summary", "project.info", "--rc", "lcov_branch_coverage=1"}, dir);
   ASSERT_EQ(summary.exit_status, 0) << summary.err;
   std::string said = summary.out + summary.err;
   EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
@@ -189,7 +189,7 @@ void check_with_lcov_tools(const std::string& dir, const std::string& tracefile)
   expect_line("branches", sum.branches_hit, sum.branches);
 
   ProcessResult html =
-      run_process({"genhtml", "--branch-coverage", "--quiet", "-o", "html", "project.info"}, dir);
+      run_process({GENHTML, "--branch-coverage", "--quiet", "-o", "html", "project.info"}, dir);
   EXPECT_EQ(html.exit_status, 0) << html.err;
   EXPECT_EQ(html.err, "");
   EXPECT_TRUE(file_exists(dir + "/html/index.html"));
