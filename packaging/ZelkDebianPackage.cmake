@@ -3,9 +3,6 @@
 # depending on the shared libraries the tools link and on what a module project needs to build.
 # debian-files.cmake adds, in the staging folder, what Debian asks of every package.
 
-# A package's documents go in share/doc/PACKAGE.
-set(CMAKE_INSTALL_DOCDIR "share/doc/zelk-tools" CACHE PATH "Documentation (share/doc/zelk-tools)")
-
 # The CMake version a module project needs is the one the installed package asks for.
 file(STRINGS "${PROJECT_SOURCE_DIR}/cmake/ZelkToolsConfig.cmake" _zelk_cmake_minimum
      REGEX "^cmake_minimum_required\\(VERSION [0-9.]+")
