@@ -19,6 +19,11 @@ echo "== module projects =="
 # The installed tools and CMake package, used as a module author uses them.
 bash scripts/test-module-projects.sh build
 
+echo "== Debian package =="
+# Made from a Release build of its own, checked with dpkg-deb and lintian; the plain build's
+# package must hold the same files.
+bash scripts/test-deb-package.sh build
+
 echo "== sanitizer build =="
 cmake -S . -B build-asan -DZELK_WERROR=ON -DZELK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 bash scripts/check-install-steps.sh build-asan/CMakeCache.txt
