@@ -81,6 +81,7 @@ expect_failure options 'Unknown type "R_ARM_MOVW_ABS_NC"'
 expect_failure target 'zelk_add_module: unknown TARGET "armv6-arm"'
 expect_failure bare-library 'zelk_add_module(bad): the library "plain" carries no Zelk:: target, so it is not built for the module; link it with target_link_libraries(plain PUBLIC Zelk::armv5te-thumb)'
 expect_failure other-architecture 'zelk_add_module(bad): the library "other" is built with Zelk::armv7a-thumb2, for another architecture than the module'"'"'s Zelk::armv5te-thumb'
+expect_failure c-only 'zelk_add_module(bad): the source "bad.cpp" is C++, a language this project does not enable: name it in the project'"'"'s languages, as in project(zelk_bad_module C CXX)'
 if grep -qF '"mixed"' "$work/other-architecture.log"; then
   echo "FAIL: a library of ARM code was refused for a Thumb module of its architecture"; exit 1
 fi
@@ -101,4 +102,8 @@ expect_test_failure() {
   echo "-- the $case test failed with: $message"
 }
 expect_test_failure expect build 'expected r0 = 0x0000000f (15), not r0 = 0x0000000e (14)'
+# What the module projects' configure found (the cross compiler, lcov) comes from the install steps.
+bash scripts/check-install-steps.sh --ours "$work" "$work/examples/CMakeCache.txt" "$work/calc/CMakeCache.txt" \
+  "$work/semihosting/CMakeCache.txt"
+
 expect_test_failure unbuilt no-build "zelkmod: cannot open \"$work/unbuilt/bad.mod\": No such file or directory"

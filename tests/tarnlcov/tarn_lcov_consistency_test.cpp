@@ -169,7 +169,7 @@ void check_with_lcov_tools(const std::string& dir, const std::string& tracefile)
     sum.functions += t.functions;
     sum.functions_hit += t.functions_hit;
   }
-  ProcessResult summary = run_process(lcov_command({"--summary", "project.info"}), dir);
+  ProcessResult summary = run_process(lcov_command(LCOV, {"--summary", "project.info"}), dir);
   ASSERT_EQ(summary.exit_status, 0) << summary.err;
   std::string said = summary.out + summary.err;
   EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
@@ -188,7 +188,7 @@ void check_with_lcov_tools(const std::string& dir, const std::string& tracefile)
   expect_line("functions", sum.functions_hit, sum.functions);
   expect_line("branches", sum.branches_hit, sum.branches);
 
-  ProcessResult html = run_process(genhtml_command({"--quiet", "-o", "html", "project.info"}), dir);
+  ProcessResult html = run_process(genhtml_command(GENHTML, {"--quiet", "-o", "html", "project.info"}), dir);
   EXPECT_EQ(html.exit_status, 0) << html.err;
   EXPECT_EQ(html.err, "");
   EXPECT_TRUE(file_exists(dir + "/html/index.html"));
