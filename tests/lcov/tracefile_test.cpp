@@ -84,7 +84,7 @@ TEST(TracefileReader, WrittenTextReadsBackToTheSameRecordsAndAddsUp) {
             "TN:t\nSF:/s/a.c\nFNF:0\nFNH:0\nBRF:0\nBRH:0\nDA:1,0\nLF:1\nLH:0\nend_of_record\n"
             "TN:t\nSF:/s/h.h\nFN:1,g\nFN:2,f\nFNDA:4,g\nFNDA:12,f\nFNF:2\nFNH:2\n"
             "BRDA:2,0,0,-\nBRDA:2,0,1,8\nBRDA:2,0,2,0\nBRDA:4,0,0,14\nBRF:4\nBRH:2\n"
-            "DA:2,10\nDA:3,2\nDA:4,4\nLF:3\nLH:3\nend_of_record\n");
+            "DA:1,4\nDA:2,10\nDA:3,2\nDA:4,4\nDA:9,0\nLF:5\nLH:4\nend_of_record\n");
 }
 
 TEST(TracefileReader, OtherWritersLinesAreTakenOrPassedOver) {
