@@ -177,7 +177,8 @@ TEST(CoverageSamplesTest, RunsAddUpAndGenhtmlReadsTheTracefile) {
   ProcessResult html = run_process(genhtml_command(GENHTML, {"-o", "html", "all.info"}), dir.path);
   EXPECT_EQ(html.exit_status, 0);
   EXPECT_EQ(html.err, "");
-  EXPECT_NE(html.out.find("branches...: 91.7% (11 of 12 branches)"), std::string::npos) << html.out;
+  // "branches...:" from genhtml 1, "branches....:" from genhtml 2.
+  EXPECT_TRUE(std::regex_search(html.out, std::regex(R"(branches\.+: 91\.7% \(11 of 12 branches\))"))) << html.out;
   EXPECT_TRUE(file_exists(dir.file("html/index.html")));
 }
 
