@@ -97,9 +97,14 @@ for n in 0 "$rounds"; do
   arm-none-eabi-gcc -marm -march=armv5te -O2 -DROUNDS="$n" --specs=rdimon.specs -o "qemu_$n.elf" \
     qemu_main.c "$root/bench/zelkmod_loop.c"
 done
-# The board's sound chip is given no sound output: -audiodev none.
-qemu=(qemu-system-arm -M versatilepb -cpu arm926 -semihosting -display none -monitor none -serial none
-      -audiodev none,id=snd0 -kernel)
+# The board's sound chip is given no sound output: QEMU 10 (Debian 13) takes "-audio none", QEMU 7.2
+# (Debian 12) an audio backend of that name, which its sound chip takes for the default.
+qemu=(qemu-system-arm -M versatilepb -cpu arm926 -semihosting -display none -monitor none -serial none)
+if "${qemu[@]}" -audio none -kernel qemu_0.elf >/dev/null 2>&1; then
+  qemu+=(-audio none -kernel)
+else
+  qemu+=(-audiodev none,id=snd0 -kernel)
+fi
 hyperfine -N --ignore-failure --warmup 1 --runs "$runs" --export-json qemu.json \
   "${qemu[*]} qemu_0.elf" "${qemu[*]} qemu_$rounds.elf" >/dev/null
 mapfile -t q < <(grep -o '"median": *[0-9.e+-]*' qemu.json | sed 's/.*: *//' | awk '{ printf "%.1f\n", $1 * 1000 }')
