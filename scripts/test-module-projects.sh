@@ -2,7 +2,8 @@
 # Uses the built tools as a module author would: installs them into a temporary prefix, then
 # configures the example module projects with the installed toolchain file and package, builds
 # them and runs their tests on the emulator; and checks that a project with a mistake stops, or
-# its test fails, with the tools' own message. Usage: scripts/test-module-projects.sh [BUILD-DIR]
+# its test fails, with the tools' own message; then runs the docs' commands (scripts/doc-test.sh)
+# against the installed tools. Usage: scripts/test-module-projects.sh [BUILD-DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -106,4 +107,7 @@ expect_test_failure expect build 'expected r0 = 0x0000000f (15), not r0 = 0x0000
 bash scripts/check-install-steps.sh --ours "$work" "$work/examples/CMakeCache.txt" "$work/calc/CMakeCache.txt" \
   "$work/semihosting/CMakeCache.txt"
 
-expect_test_failure unbuilt no-build "zelkmod: cannot open \"$work/unbuilt/bad.mod\": No such file or directory"
+expect_test_failure unbuilt no-build "zelkmod: cannot open \"$work/unbuilt/bad.mod\": No such file or directory no module was made there: zelkpack makes one from the ELF, and a module project's build makes none when it has not run or stopped (a converter warning stops it); build it and read its first error"
+
+echo "-- every command of the README and docs/, run against the installed tools"
+bash scripts/doc-test.sh "$prefix" "$build"

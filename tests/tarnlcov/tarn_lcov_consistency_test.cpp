@@ -247,6 +247,24 @@ TEST(TarnLcovConsistency, SampleAndWholeFunctionObjects) {
   }
 }
 
+// The README's project: objects in build/obj, whose basic block files name their sources
+// relatively, as a compiler run from the source folder writes them. A source named on the
+// command line is found where the user named it, its header beside it, and genhtml finds both.
+TEST(TarnLcovConsistency, RelativeSourceNamesReachGenhtml) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("src"));
+  std::filesystem::create_directories(dir.file("build/obj"));
+  for (const char* name : {"sum.c", "twice.h"})
+    write_file(dir.file(std::string("src/") + name), read_file(std::string(SAMPLES_DIR) + "/" + name));
+  write_fixture(dir.file("build/obj/sum"), read_file(std::string(SAMPLES_DIR) + "/sum.txt"));
+  ProcessResult run = run_process({TARN_LCOV_BIN, "-o", "build/obj", "src/sum.c"}, dir.path);
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const std::string d = std::filesystem::canonical(dir.path).string();
+  EXPECT_NE(run.out.find("SF:" + d + "/src/sum.c\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("SF:" + d + "/src/twice.h\n"), std::string::npos) << run.out;
+  check_with_lcov_tools(dir.path, run.out);
+}
+
 // The one difference allowed: a branch taken once in a thousand rounds to 0%, which tarn does
 // not count as taken at least once; the tracefile has its count, 1, and lcov counts it as hit.
 TEST(TarnLcovConsistency, BranchTakenOnceInAThousand) {
