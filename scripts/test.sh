@@ -37,7 +37,7 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 echo "== fuzz smoke run =="
 # Every fuzz target, built with clang and libFuzzer, runs a fixed number of inputs from its seed
 # corpus; any finding fails the run.
-CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DZELK_FUZZ=ON -DZELK_BUILD_TESTS=OFF \
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DZELK_FUZZ=ON -DZELK_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 bash scripts/check-install-steps.sh build-fuzz/CMakeCache.txt
 cmake --build build-fuzz -j "$jobs" --target zelkpack_listing_fuzz zelkpack_module_fuzz \
