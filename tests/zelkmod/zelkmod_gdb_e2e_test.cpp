@@ -389,14 +389,16 @@ TEST_F(ZelkmodGdbProtocol, TheInstructionLimitStopsTheRunForGood) {
   EXPECT_EQ(result.exit_status, 1);
 }
 
-TEST_F(ZelkmodGdbProtocol, BadPacketsAndAVanishedClientEndTheSession) {
+TEST_F(ZelkmodGdbProtocol, OversizedPacketsAndAVanishedClientEndTheSession) {
   struct Case {
     std::string bytes;  // sent, then the connection closed
     std::string err;
   };
   const Case cases[] = {
-      {"hello", "zelkmod: gdb sent bytes that are no packet of its protocol; the session ends at pc 0x00100000, "
-                "after 0 instructions\n"},
+      // Bytes before a packet's $ are ignored; the connection then ends.
+      {"hello", "zelkmod: the connection to gdb ended; the run stops at pc 0x00100000, after 0 instructions\n"},
+      {"$" + std::string(GDB_PACKET_LIMIT + 8, 'a'), "zelkmod: gdb sent bytes that are no packet of its protocol; "
+                                                       "the session ends at pc 0x00100000, after 0 instructions\n"},
       {"$g#00$g#00$g#00$g#00", "zelkmod: gdb sent bytes that are no packet of its protocol; the session ends at pc "
                                "0x00100000, after 0 instructions\n"},
       {"", "zelkmod: the connection to gdb ended; the run stops at pc 0x00100000, after 0 instructions\n"},
