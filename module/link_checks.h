@@ -10,5 +10,6 @@
 #include "elf_file.h"
 
 // What is wrong and what to do, one line each without its line end, in this order: a symbol
-// table but no relocation section; an entry point that is not OPXMod_Load's address.
+// table but no relocation section, while a word of the image holds what looks like an address
+// within it; an entry point that is not OPXMod_Load's address.
 std::vector<std::string> link_problems(const ElfFile& elf);

@@ -1,5 +1,9 @@
 #include "module_file.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "input_file.h"
 #include "little_endian.h"
 
@@ -15,7 +19,9 @@ ModuleHeader read_header(std::string_view bytes) {
 std::optional<std::vector<uint32_t>> read_entries(const ModuleHeader& header, std::string_view image) {
   uint32_t start = header.reloc_table_start;
   uint32_t end = header.reloc_table_end;
-  if (start % 4 != 0 || end % 4 != 0 || start > end || end > image.size()) return std::nullopt;
+  // An empty table may lie past the image: a program without .bss data has its .bss, and so its
+  // table, after a gap the file does not hold.
+  if (start % 4 != 0 || end % 4 != 0 || start > end || (end > image.size() && start != end)) return std::nullopt;
   std::vector<uint32_t> entries;
   entries.reserve((end - start) / 4);  // bounded by the file's size
   for (uint32_t at = start; at < end; at += 4) entries.push_back(*le32_at(image, at));
@@ -59,8 +65,18 @@ StepResult<ModuleFile> parse_module(FileBytes bytes, std::string name) {
   return {std::move(module), ""};
 }
 
-StepResult<ModuleFile> load_module(const std::string& path) {
+StepResult<FileBytes> read_module_bytes(const std::string& path) {
   StepResult<FileBytes> bytes = read_input_file(path);
+  struct stat st;
+  if (failed(bytes) && stat(path.c_str(), &st) != 0 && errno == ENOENT)
+    bytes.fault += "\n  no module was made there: zelkpack makes one from the ELF, and a module project's build "
+                   "makes none when it has not run or stopped (a converter warning stops it); build it and read "
+                   "its first error";
+  return bytes;
+}
+
+StepResult<ModuleFile> load_module(const std::string& path) {
+  StepResult<FileBytes> bytes = read_module_bytes(path);
   if (failed(bytes)) return fault_of<ModuleFile>(bytes);
   return parse_module(std::move(bytes.value), path);
 }

@@ -36,6 +36,11 @@ std::string why_not_a_module(std::string_view bytes);
 // The module that the bytes make; the fault is "\"NAME\" is " and why they are none.
 StepResult<ModuleFile> parse_module(FileBytes bytes, std::string name);
 
+// A module file's bytes through the bounded reader. A file that does not exist draws a second
+// line on where a module comes from, since a module project's test that meets none was run
+// after a build that made none.
+StepResult<FileBytes> read_module_bytes(const std::string& path);
+
 // Reads the named file through the bounded reader and parses it.
 StepResult<ModuleFile> load_module(const std::string& path);
 

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever the build, the tests and the demo need and the machine lacks.
+# With --list, prints the packages it installs instead (scripts/check-install-steps.sh reads them).
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev binutils-arm-none-eabi gcc-arm-none-eabi libunicorn-dev
           clang-14 libclang-rt-14-dev lcov libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib libdw-dev
           gdb-multiarch)
+
+if [ "${1:-}" = --list ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

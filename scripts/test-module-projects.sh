@@ -2,7 +2,8 @@
 # Uses the built tools as a module author would: installs them into a temporary prefix, then
 # configures the example module projects with the installed toolchain file and package, builds
 # them and runs their tests on the emulator; and checks that a project with a mistake stops, or
-# its test fails, with the tools' own message. Usage: scripts/test-module-projects.sh [BUILD-DIR]
+# its test fails, with the tools' own message; then runs the docs' commands (scripts/doc-test.sh)
+# against the installed tools. Usage: scripts/test-module-projects.sh [BUILD-DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -81,6 +82,7 @@ expect_failure options 'Unknown type "R_ARM_MOVW_ABS_NC"'
 expect_failure target 'zelk_add_module: unknown TARGET "armv6-arm"'
 expect_failure bare-library 'zelk_add_module(bad): the library "plain" carries no Zelk:: target, so it is not built for the module; link it with target_link_libraries(plain PUBLIC Zelk::armv5te-thumb)'
 expect_failure other-architecture 'zelk_add_module(bad): the library "other" is built with Zelk::armv7a-thumb2, for another architecture than the module'"'"'s Zelk::armv5te-thumb'
+expect_failure c-only 'zelk_add_module(bad): the source "bad.cpp" is C++, a language this project does not enable: name it in the project'"'"'s languages, as in project(zelk_bad_module C CXX)'
 if grep -qF '"mixed"' "$work/other-architecture.log"; then
   echo "FAIL: a library of ARM code was refused for a Thumb module of its architecture"; exit 1
 fi
@@ -101,4 +103,11 @@ expect_test_failure() {
   echo "-- the $case test failed with: $message"
 }
 expect_test_failure expect build 'expected r0 = 0x0000000f (15), not r0 = 0x0000000e (14)'
-expect_test_failure unbuilt no-build "zelkmod: cannot open \"$work/unbuilt/bad.mod\": No such file or directory"
+# What the module projects' configure found (the cross compiler, lcov) comes from the install steps.
+bash scripts/check-install-steps.sh --ours "$work" "$work/examples/CMakeCache.txt" "$work/calc/CMakeCache.txt" \
+  "$work/semihosting/CMakeCache.txt"
+
+expect_test_failure unbuilt no-build "zelkmod: cannot open \"$work/unbuilt/bad.mod\": No such file or directory no module was made there: zelkpack makes one from the ELF, and a module project's build makes none when it has not run or stopped (a converter warning stops it); build it and read its first error"
+
+echo "-- every command of the README and docs/, run against the installed tools"
+bash scripts/doc-test.sh "$prefix" "$build"

@@ -10,6 +10,8 @@ jobs=$(nproc)
 
 echo "== plain build =="
 cmake -S . -B build -DZELK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Whatever configure found outside the checkout must come from a package the install steps bring.
+bash scripts/check-install-steps.sh build/CMakeCache.txt
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
@@ -19,6 +21,7 @@ bash scripts/test-module-projects.sh build
 
 echo "== sanitizer build =="
 cmake -S . -B build-asan -DZELK_WERROR=ON -DZELK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+bash scripts/check-install-steps.sh build-asan/CMakeCache.txt
 cmake --build build-asan -j "$jobs"
 # A report ends the process with a status no tool uses, and its text lands in the standard error
 # that every end-to-end test compares byte for byte.
@@ -31,6 +34,7 @@ echo "== fuzz smoke run =="
 # corpus; any finding fails the run.
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DZELK_FUZZ=ON -DZELK_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+bash scripts/check-install-steps.sh build-fuzz/CMakeCache.txt
 cmake --build build-fuzz -j "$jobs" --target zelkpack_listing_fuzz zelkpack_module_fuzz \
   tarn_graph_fuzz tarn_output_fuzz zelkmod_fuzz zelkmod_gdb_fuzz
 bash tests/fuzz/run_smoke.sh build-fuzz

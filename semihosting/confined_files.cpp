@@ -2,16 +2,20 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -26,11 +30,11 @@ std::string read_whole(const fs::path& path, bool& ok) {
 
 // openat2 with RESOLVE_BENEATH: the kernel refuses absolute names, ".." past the root and
 // symbolic links that lead out of it, all with EXDEV.
-int open_resolved_beneath(int root, const std::string& name, int flags) {
+int open_resolved_beneath(int root, const std::string& name, int flags, uint64_t resolve = 0) {
   open_how how{};
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
   how.mode = (flags & O_CREAT) ? 0644 : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | resolve;
   long fd = syscall(SYS_openat2, root, name.c_str(), &how, sizeof how);
   if (fd >= 0) return static_cast<int>(fd);
   return errno == EXDEV ? -EACCES : -errno;
@@ -44,7 +48,7 @@ struct Parent {
   int error = 0;
 };
 
-Parent open_parent(int root, const std::string& name) {
+Parent open_parent(int root, const std::string& name, uint64_t resolve = 0) {
   Parent parent;
   if (!name.empty() && name[0] == '/') {
     parent.error = EACCES;
@@ -57,7 +61,7 @@ Parent open_parent(int root, const std::string& name) {
     parent.error = parent.base.empty() ? ENOENT : EACCES;
     return parent;
   }
-  int fd = open_resolved_beneath(root, directory, O_PATH | O_DIRECTORY);
+  int fd = open_resolved_beneath(root, directory, O_PATH | O_DIRECTORY, resolve);
   if (fd < 0) parent.error = -fd;
   else parent.fd = fd;
   return parent;
@@ -69,10 +73,15 @@ FolderRead read_folder(const std::string& folder) {
   FolderRead read;
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
+  // An entry is named by the walk's own path within the folder, never by what a symbolic link on
+  // the way resolves to: the directories the walk is in, then the entry's own name.
+  std::vector<std::string> within;
   for (; !ec && it != end; it.increment(ec)) {
     const fs::path& path = it->path();
-    std::string name = fs::relative(path, folder, ec).generic_string();
-    if (ec) break;
+    within.resize(static_cast<size_t>(it.depth()));
+    within.push_back(path.filename().string());
+    std::string name;
+    for (const std::string& part : within) name += (name.empty() ? "" : "/") + part;
     FolderEntry entry;
     fs::file_status status = it->symlink_status(ec);
     if (ec) break;
@@ -171,33 +180,88 @@ std::string tree_difference(const FolderTree& first, const FolderTree& other) {
   return "";
 }
 
+namespace {
+
+// A name of the folder's tree that stays beneath it: relative, with no empty, "." or ".." part.
+bool stays_beneath(const std::string& name) {
+  if (name.empty() || name.front() == '/') return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t slash = name.find('/', start);
+    if (slash == std::string::npos) slash = name.size();
+    std::string_view part(name.data() + start, slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
+// Removes one entry of the folder, a directory only when it is empty; what is already gone is
+// no fault. Links are removed themselves, never what they point at.
+int remove_entry(int root, const std::string& name, FolderEntry::Kind kind) {
+  Parent parent = open_parent(root, name, RESOLVE_NO_SYMLINKS);
+  if (parent.error) return -parent.error;
+  int flags = kind == FolderEntry::Kind::directory ? AT_REMOVEDIR : 0;
+  int result = unlinkat(parent.fd, parent.base.c_str(), flags) == 0 || errno == ENOENT ? 0 : -errno;
+  close(parent.fd);
+  return result;
+}
+
+int write_entry(int root, const std::string& name, const FolderEntry& entry) {
+  if (entry.kind == FolderEntry::Kind::file) {
+    int fd = open_resolved_beneath(root, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, RESOLVE_NO_SYMLINKS);
+    if (fd < 0) return fd;
+    size_t done = 0;
+    int result = 0;
+    while (done < entry.bytes.size() && result == 0) {
+      ssize_t wrote = write(fd, entry.bytes.data() + done, entry.bytes.size() - done);
+      if (wrote < 0 && errno != EINTR) result = -errno;
+      if (wrote > 0) done += static_cast<size_t>(wrote);
+    }
+    close(fd);
+    return result;
+  }
+  if (entry.kind != FolderEntry::Kind::directory && entry.kind != FolderEntry::Kind::link) return 0;
+  Parent parent = open_parent(root, name, RESOLVE_NO_SYMLINKS);
+  if (parent.error) return -parent.error;
+  int result = 0;
+  if (entry.kind == FolderEntry::Kind::directory) {
+    if (mkdirat(parent.fd, parent.base.c_str(), 0755) != 0 && errno != EEXIST) result = -errno;
+  } else if (symlinkat(entry.bytes.c_str(), parent.fd, parent.base.c_str()) != 0) {
+    result = -errno;
+  }
+  close(parent.fd);
+  return result;
+}
+
+}  // namespace
+
 std::string write_back(const std::string& folder, const FolderTree& original, const FolderTree& result) {
-  std::error_code ec;
-  const fs::path root(folder);
+  // Every name is checked before anything changes: each one must stay beneath the folder.
+  for (const FolderTree* tree : {&original, &result})
+    for (const auto& entry : *tree)
+      if (!stays_beneath(entry.first))
+        return "cannot write the run's files back into \"" + folder + "\": the name \"" + entry.first +
+               "\" would leave the folder";
+  int root = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return "cannot write the run's files back into \"" + folder + "\": " + std::strerror(errno);
+  std::string fault;
   // Deepest first, so that a directory is emptied before it goes.
-  for (auto it = original.rbegin(); it != original.rend(); ++it) {
+  for (auto it = original.rbegin(); it != original.rend() && fault.empty(); ++it) {
     auto now = result.find(it->first);
     if (now != result.end() && now->second == it->second) continue;
     if (now != result.end() && now->second.kind == FolderEntry::Kind::directory &&
         it->second.kind == FolderEntry::Kind::directory)
       continue;
-    fs::remove(root / it->first, ec);
-    if (ec) return "cannot remove \"" + it->first + "\" from \"" + folder + "\": " + ec.message();
+    if (int error = remove_entry(root, it->first, it->second.kind); error < 0)
+      fault = "cannot remove \"" + it->first + "\" from \"" + folder + "\": " + std::strerror(-error);
   }
-  for (const auto& [name, entry] : result) {
-    auto before = original.find(name);
-    if (before != original.end() && before->second == entry) continue;
-    fs::path path = root / name;
-    if (entry.kind == FolderEntry::Kind::directory) {
-      fs::create_directories(path, ec);
-    } else if (entry.kind == FolderEntry::Kind::link) {
-      fs::create_symlink(entry.bytes, path, ec);
-    } else if (entry.kind == FolderEntry::Kind::file) {
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out.write(entry.bytes.data(), static_cast<std::streamsize>(entry.bytes.size()));
-      if (!out) ec = std::make_error_code(std::errc::io_error);
-    }
-    if (ec) return "cannot write \"" + name + "\" into \"" + folder + "\": " + ec.message();
+  for (auto it = result.begin(); it != result.end() && fault.empty(); ++it) {
+    auto before = original.find(it->first);
+    if (before != original.end() && before->second == it->second) continue;
+    if (int error = write_entry(root, it->first, it->second); error < 0)
+      fault = "cannot write \"" + it->first + "\" into \"" + folder + "\": " + std::strerror(-error);
   }
-  return "";
+  close(root);
+  return fault;
 }

@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-// A folder's entries by path relative to it ("sub/name"): a file's bytes, a symbolic link's
-// target, or a directory.
+// A folder's entries by their path within it as the walk meets them ("sub/name", never what a
+// symbolic link resolves to): a file's bytes, a symbolic link's target, or a directory.
 struct FolderEntry {
   enum class Kind { file, link, directory, other } kind = Kind::file;
   std::string bytes;  // a file's contents, a link's target
@@ -49,5 +49,7 @@ int rename_beneath(int root, const std::string& from, const std::string& to);
 std::string tree_difference(const FolderTree& first, const FolderTree& other);
 
 // Makes the folder hold result where it held original: entries gone or changed are removed,
-// new or changed ones written. Empty, or why it failed.
+// new or changed ones written, symbolic links as links. Only names beneath the folder are
+// touched, through real directories of it: a name that would leave it is refused before any
+// change, and no link is followed. Empty, or why it failed.
 std::string write_back(const std::string& folder, const FolderTree& original, const FolderTree& result);

@@ -1,6 +1,7 @@
 #include "input_coverage.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,26 @@ std::string source_names_fault(const SourceFiles& files) {
   for (const SourceFileEntry& entry : files)
     if (breaks_line(entry.name)) return "tarn-lcov: a source file name holds a line break\n";
   return {};
+}
+
+// Where a source that the basic block file names lies: an absolute name as it is; a relative name
+// that the input itself ends with ("sum.c" of "src/sum.c") where the user named it; any other
+// relative name in the object directory, as tarn looks for it, or beside the input when only
+// there is such a file (a header of a compiler run from the source folder). Relative to the
+// current directory.
+std::string source_location(const RunOptions& options, const std::string& name) {
+  if (name.starts_with('/')) return name;
+  const std::string_view input = options.input_name;
+  if (input == name || (input.ends_with(name) && input[input.size() - name.size() - 1] == '/'))
+    return std::string(input);
+  std::string in_object_dir = join_source_path(options, name);
+  const size_t slash = input.rfind('/');
+  if (slash == std::string_view::npos) return in_object_dir;
+  std::string beside_input = std::string(input.substr(0, slash + 1)) + name;
+  std::error_code error;
+  if (!std::filesystem::exists(in_object_dir, error) && std::filesystem::exists(beside_input, error))
+    return beside_input;
+  return in_object_dir;
 }
 
 // Every walk makes branch entries and gathers the functions' first lines.
@@ -65,7 +86,7 @@ StepResult<WalkedFiles> walk_every_file(const SolvedObject& object, const RunOpt
       if (f.first_word < home.first_word) home = Home{f.first_word, i};
     }
     walked.starts[i] = std::move(coverage.functions);
-    walked.records.emplace_back(absolute_source_path(join_source_path(options, files[i].name), cwd),
+    walked.records.emplace_back(absolute_source_path(source_location(options, files[i].name), cwd),
                                 make_source_record(coverage));
   }
   return {std::move(walked), {}};

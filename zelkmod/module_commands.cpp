@@ -117,7 +117,7 @@ int relocs_command(const std::string& module_path, FILE* out, FILE* err) {
 
 int check_command(const std::string& module_path, const std::string& elf_path, FILE* out, FILE* err) {
   // The module's file is read before the ELF, and both before the module is judged a module.
-  StepResult<FileBytes> bytes = read_input_file(module_path);
+  StepResult<FileBytes> bytes = read_module_bytes(module_path);
   if (failed(bytes)) return refused(bytes.fault, err);
   StepResult<ElfFile> elf;
   if (!elf_path.empty() && failed(elf = load_usable_elf(elf_path))) return refused(elf.fault, err);

@@ -57,7 +57,9 @@ TEST(ModuleFileTest, EntriesOnlyWhereTheParameterWordsAreConsistent) {
       {"end not word-aligned", 0x14, 0x1a, std::nullopt},
       {"start after end", 0x18, 0x14, std::nullopt},
       {"end past the image", 0x14, 0x20, std::nullopt},
-      {"empty, past the image", 0x40, 0x40, std::nullopt},
+      // What the converter writes for a program whose empty .bss the linker put past a gap.
+      {"empty, past the image", 0x40, 0x40, std::vector<uint32_t>{}},
+      {"past the image", 0x40, 0x44, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

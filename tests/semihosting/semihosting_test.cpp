@@ -321,6 +321,65 @@ TEST(SemihostingTest, FilesStayInTheirFolder) {
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"moved.txt", "out.txt", "sub", "up"}));
 }
 
+// Links in the folder to a file and a folder outside it are entries of their own name; writing a
+// run's result back changes only names beneath the folder and leaves the links and what they
+// point at as they were. A tree whose name would leave the folder changes nothing.
+TEST(SemihostingTest, WritingBackKeepsLinksAndWhatTheyPointAt) {
+  TempDir outside, dir;
+  write_file(outside.file("precious.txt"), "precious");
+  std::filesystem::create_directory(outside.file("etc"));
+  write_file(outside.file("etc/passwd"), "root");
+  write_file(dir.file("in.txt"), "input");
+  write_file(dir.file("gone.txt"), "gone");
+  std::filesystem::create_directory(dir.file("sub"));
+  std::filesystem::create_symlink(outside.file("precious.txt"), dir.file("link"));
+  std::filesystem::create_directory_symlink(outside.file("etc"), dir.file("sub/etc"));
+  FolderRead original = read_folder(dir.path);
+  ASSERT_EQ(original.error, "");
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : original.tree) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"gone.txt", "in.txt", "link", "sub", "sub/etc"}));
+  EXPECT_EQ(original.tree["sub/etc"], (FolderEntry{FolderEntry::Kind::link, outside.file("etc")}));
+
+  // The run removed gone.txt, wrote out.txt and sub/out.txt, and recreated in.txt.
+  FolderTree result = original.tree;
+  result.erase("gone.txt");
+  result["out.txt"] = {FolderEntry::Kind::file, "written"};
+  result["sub/out.txt"] = {FolderEntry::Kind::file, "deeper"};
+  result["in.txt"].bytes = "input again";
+  EXPECT_EQ(write_back(dir.path, original.tree, result), "");
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in.txt", "link", "out.txt", "sub"}));
+  EXPECT_EQ(read_file(dir.file("out.txt")), "written");
+  EXPECT_EQ(read_file(dir.file("sub/out.txt")), "deeper");
+  EXPECT_EQ(read_file(dir.file("in.txt")), "input again");
+  EXPECT_EQ(std::filesystem::read_symlink(dir.file("link")), outside.file("precious.txt"));
+  EXPECT_EQ(std::filesystem::read_symlink(dir.file("sub/etc")), outside.file("etc"));
+  EXPECT_EQ(read_file(outside.file("precious.txt")), "precious");
+  EXPECT_EQ(list_dir(outside.file("etc")), (std::vector<std::string>{"passwd"}));
+  EXPECT_EQ(read_folder(dir.path).tree, result);
+
+  // A run that replaced the link to a folder by a folder of its own writes into the folder, not
+  // through the old link.
+  FolderTree replaced = result;
+  replaced["sub/etc"] = {FolderEntry::Kind::directory, ""};
+  replaced["sub/etc/passwd"] = {FolderEntry::Kind::file, "module"};
+  EXPECT_EQ(write_back(dir.path, result, replaced), "");
+  EXPECT_EQ(read_file(dir.file("sub/etc/passwd")), "module");
+  EXPECT_EQ(read_file(outside.file("etc/passwd")), "root");
+
+  for (const char* name : {"../precious.txt", "sub/../../x", "/tmp/x", "sub//x", "./x", ""}) {
+    SCOPED_TRACE(name);
+    FolderTree leaving = replaced;
+    leaving.erase("out.txt");
+    leaving[name] = {FolderEntry::Kind::file, "escaped"};
+    EXPECT_EQ(write_back(dir.path, replaced, leaving),
+              "cannot write the run's files back into \"" + dir.path + "\": the name \"" + name +
+                  "\" would leave the folder");
+    EXPECT_EQ(read_folder(dir.path).tree, replaced);
+  }
+  EXPECT_EQ(read_file(outside.file("precious.txt")), "precious");
+}
+
 TEST(SemihostingTest, FolderTreesCompared) {
   FolderTree first{{"a", {FolderEntry::Kind::file, "1"}}, {"b", {FolderEntry::Kind::file, "2"}}};
   FolderTree changed = first, fewer = first, more = first;

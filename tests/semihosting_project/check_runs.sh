@@ -40,9 +40,23 @@ report_has() {
   fi
 }
 
+# The folder as its author left it, with links to a file and a folder of theirs outside it,
+# which no run may change or follow.
 fresh_files() {
-  rm -rf "$work/files"
+  rm -rf "$work/files" "$work/outside"
   cp -a "$source_dir/files" "$work/files"
+  mkdir -p "$work/outside/folder"
+  echo precious >"$work/outside/precious.txt"
+  echo kept >"$work/outside/folder/kept.txt"
+  ln -s "$work/outside/precious.txt" "$work/files/precious"
+  ln -s "$work/outside/folder" "$work/files/sub/folder"
+}
+outside_kept() {
+  if [ "$(cat "$work/outside/precious.txt")" != precious ] || [ "$(ls "$work/outside/folder")" != kept.txt ] ||
+     [ "$(cat "$work/outside/folder/kept.txt")" != kept ]; then
+    echo "FAIL: $1 changed the files outside the folder"; ls -lR "$work/outside"
+    failures=$((failures + 1))
+  fi
 }
 
 # files_are LISTING: every entry of the folder with its contents (or link target), one a line.
@@ -81,9 +95,11 @@ for target in armv5te_arm armv5te_thumb armv7a_thumb2; do
 
   fresh_files
   check files '' 0 'copied 13 bytes\n' '' $console --args 5 0 --files "$work/files"
-  files_are './escape -> ..\n./in.txt: hello, files\n./new.txt: old\n./sub/\n./sub/keep.txt: keep\n./sub/out.txt: HELLO, FILES'
+  files_are "./escape -> ..\n./in.txt: hello, files\n./new.txt: old\n./precious -> $work/outside/precious.txt\n./sub/\n./sub/folder -> $work/outside/folder\n./sub/keep.txt: keep\n./sub/out.txt: HELLO, FILES"
+  outside_kept "$console files"
   fresh_files
   check escapes '' 0 "$escapes" '' $console --args 6 0 --files "$work/files"
+  outside_kept "$console escapes"
   check no-files '' 0 "${escapes/sub\/..\/in.txt: opened/sub/../in.txt: refused, errno EACCES}" '' $console --args 6 0
 
   # Output and files that depend on the load address are caught, and the first run's files kept.

@@ -169,7 +169,7 @@ void check_with_lcov_tools(const std::string& dir, const std::string& tracefile)
     sum.functions_hit += t.functions_hit;
   }
   ProcessResult summary =
-      run_process({"lcov", "--summary", "project.info", "--rc", "lcov_branch_coverage=1"}, dir);
+      run_process({LCOV, "--summary", "project.info", "--rc", "lcov_branch_coverage=1"}, dir);
   ASSERT_EQ(summary.exit_status, 0) << summary.err;
   std::string said = summary.out + summary.err;
   EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
@@ -189,7 +189,7 @@ void check_with_lcov_tools(const std::string& dir, const std::string& tracefile)
   expect_line("branches", sum.branches_hit, sum.branches);
 
   ProcessResult html =
-      run_process({"genhtml", "--branch-coverage", "--quiet", "-o", "html", "project.info"}, dir);
+      run_process({GENHTML, "--branch-coverage", "--quiet", "-o", "html", "project.info"}, dir);
   EXPECT_EQ(html.exit_status, 0) << html.err;
   EXPECT_EQ(html.err, "");
   EXPECT_TRUE(file_exists(dir + "/html/index.html"));
@@ -239,6 +239,24 @@ TEST(TarnLcovConsistency, SampleAndWholeFunctionObjects) {
     std::string tracefile = compare_with_tarn(dir.path, true);
     check_with_lcov_tools(dir.path, tracefile);
   }
+}
+
+// The README's project: objects in build/obj, whose basic block files name their sources
+// relatively, as a compiler run from the source folder writes them. A source named on the
+// command line is found where the user named it, its header beside it, and genhtml finds both.
+TEST(TarnLcovConsistency, RelativeSourceNamesReachGenhtml) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("src"));
+  std::filesystem::create_directories(dir.file("build/obj"));
+  for (const char* name : {"sum.c", "twice.h"})
+    write_file(dir.file(std::string("src/") + name), read_file(std::string(SAMPLES_DIR) + "/" + name));
+  write_fixture(dir.file("build/obj/sum"), read_file(std::string(SAMPLES_DIR) + "/sum.txt"));
+  ProcessResult run = run_process({TARN_LCOV_BIN, "-o", "build/obj", "src/sum.c"}, dir.path);
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const std::string d = std::filesystem::canonical(dir.path).string();
+  EXPECT_NE(run.out.find("SF:" + d + "/src/sum.c\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("SF:" + d + "/src/twice.h\n"), std::string::npos) << run.out;
+  check_with_lcov_tools(dir.path, run.out);
 }
 
 // The one difference allowed: a branch taken once in a thousand rounds to 0%, which tarn does

@@ -172,7 +172,7 @@ TEST(CoverageSamplesTest, RunsAddUpAndGenhtmlReadsTheTracefile) {
             (std::vector<std::string>{"FNDA:4,twice", "FNDA:0,never_called", "FNDA:4,pick", "FNDA:10,kind",
                                       "FNDA:2,OPXMod_Load"}));
   EXPECT_EQ(lines_starting(tracefile, "BRDA:44"), (std::vector<std::string>{"BRDA:44,0,0,10", "BRDA:44,0,1,2"}));
-  ProcessResult html = run_process({"genhtml", "--branch-coverage", "-o", "html", "all.info"}, dir.path);
+  ProcessResult html = run_process({GENHTML, "--branch-coverage", "-o", "html", "all.info"}, dir.path);
   EXPECT_EQ(html.exit_status, 0);
   EXPECT_EQ(html.err, "");
   EXPECT_NE(html.out.find("branches...: 91.7% (11 of 12 branches)"), std::string::npos) << html.out;

@@ -341,8 +341,12 @@ TEST_F(ZelkmodTest, WhatIsNotAModuleIsRefusedByEverySubcommand) {
 TEST_F(ZelkmodTest, UnreadableInputs) {
   write_file(dir.file("not.elf"), std::string(60, 'x'));
   write_module("answer.mod", module_file(answer_module()));
-  expect(zelkmod({"info", "missing.mod"}), 1, "",
-         "zelkmod: cannot open \"missing.mod\": No such file or directory\n");
+  const std::string no_module =
+      "  no module was made there: zelkpack makes one from the ELF, and a module project's build makes none "
+      "when it has not run or stopped (a converter warning stops it); build it and read its first error\n";
+  for (const char* command : {"info", "relocs", "check", "run"})
+    expect(zelkmod({command, "missing.mod"}), 1, "",
+           "zelkmod: cannot open \"missing.mod\": No such file or directory\n" + no_module);
   expect(zelkmod({"info", "."}), 1, "", "zelkmod: cannot read \".\": not a file\n");
   expect(zelkmod({"check", "answer.mod", "not.elf"}), 1, "", "zelkmod: \"not.elf\" is not an ELF file\n");
   expect(zelkmod({"run", "answer.mod", "--compare", "answer.mod"}), 1, "",
