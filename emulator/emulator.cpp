@@ -86,10 +86,11 @@ void instruction_at(uc_engine* uc, uint64_t address, uint32_t, void* user) {
 }
 
 // A load or store as observers see it: the pc of its instruction, and whether it moves several
-// words.
-MemoryAccess memory_access(uc_engine* uc, uint64_t address, int size) {
-  MemoryAccess access{static_cast<uint32_t>(address), static_cast<uint32_t>(std::max(size, 0)), 0, false};
-  uc_reg_read(uc, UC_ARM_REG_PC, &access.pc);
+// words. Unicorn does not bring pc up to date for a memory hook; the instruction hook that comes
+// with every memory observer notes it.
+MemoryAccess memory_access(uc_engine* uc, const RunTally& tally, uint64_t address, int size) {
+  MemoryAccess access{static_cast<uint32_t>(address), static_cast<uint32_t>(std::max(size, 0)),
+                      tally.last_watched_pc, false};
   const bool thumb = in_thumb_state(uc);
   uint8_t b[4] = {0, 0, 0, 0};
   if (uc_mem_read(uc, access.pc, b, 4) == UC_ERR_OK || uc_mem_read(uc, access.pc, b, 2) == UC_ERR_OK)
@@ -99,7 +100,7 @@ MemoryAccess memory_access(uc_engine* uc, uint64_t address, int size) {
 
 bool on_memory(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
   ObserverHook& hook = *static_cast<ObserverHook*>(user);
-  const MemoryAccess access = memory_access(uc, address, size);
+  const MemoryAccess access = memory_access(uc, *hook.tally, address, size);
   const RunCpu cpu{uc, hook.tally};
   for (const RunObserver& observer : hook.tally->observers) {
     if (type == UC_MEM_WRITE && observer.store) observer.store(cpu, access);
@@ -418,8 +419,8 @@ StepResult<Done> set_observers(Emulator& emulator, std::vector<RunObserver> obse
     return uc_hook_add(uc, &hook.handle, kind, callback, &hook, begin, end) == UC_ERR_OK;
   };
   bool added = true;
-  // From 1 to 0: every address.
-  if (every) {
+  // From 1 to 0: every address. Loads and stores need it too, for the pc of their instruction.
+  if (every || loads || stores) {
     tally.watching = true;
     added = add(UC_HOOK_CODE, reinterpret_cast<void*>(every_instruction), nullptr, 1, 0);
   }

@@ -1,10 +1,13 @@
-// The emulated CPU by itself: which core runs which architecture, and runs that count every
-// instruction and stop at the limit or a fault.
+// The emulated CPU by itself: which core runs which architecture, runs that count every
+// instruction and stop at the limit or a fault, and what the run's observers see.
 #include "emulator.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "arm_instructions.h"
 
 namespace {
 
@@ -98,6 +101,141 @@ TEST(EmulatorTest, ProgramMemoryStopsShortOfTheStackGuard) {
   ASSERT_EQ(large_stack.fault, "");
   EXPECT_EQ(map_program_memory(large_stack.value, limit - 0x20000, limit - SPARE_BYTES).fault,
             "the program would reach 0xefef0000, above the limit 0xefe10000");
+}
+
+// Stores and loads of one word, then of two words at once; a code hook at one address; the one
+// block; the start and the end, whose lines come back.
+TEST(EmulatorTest, ObserversSeeAccessesChosenInstructionsBlocksAndTheEnds) {
+  Emulator emulator = emulator_with({0xE28F2C01,   // ADD r2, pc, #0x100
+                                     0xE5820000,   // STR r0, [r2]
+                                     0xE5923000,   // LDR r3, [r2]
+                                     0xE8820003,   // STMIA r2, {r0, r1}
+                                     0xE1C240D0,   // LDRD r4, r5, [r2]
+                                     0xE12FFF1E},  // BX lr
+                                    7, 9);
+  const uint32_t data = CODE + 8 + 0x100;
+  struct Seen {
+    std::vector<std::string> events;
+  } seen;
+  auto access = [&](const char* what, const MemoryAccess& a) {
+    seen.events.push_back(std::string(what) + " " + std::to_string(a.address - data) + " " + std::to_string(a.size) +
+                          " " + std::to_string(a.pc - CODE) + (a.multiple_words ? " multiple" : ""));
+  };
+  RunObserver observer;
+  observer.start = [&](const RunCpu& cpu) {
+    seen.events.push_back("start r0 " + std::to_string(cpu_register(cpu, UC_ARM_REG_R0)));
+  };
+  observer.block = [&](const RunCpu&, const BlockStart& block) {
+    seen.events.push_back("block " + std::to_string(block.address - CODE) + " " + std::to_string(block.instructions));
+  };
+  observer.code_at = {CODE + 12};
+  observer.code = [&](const RunCpu& cpu, uint32_t pc) {
+    seen.events.push_back("code " + std::to_string(pc - CODE) + " r3 " + std::to_string(cpu_register(cpu, UC_ARM_REG_R3)));
+  };
+  observer.load = [&](const RunCpu&, const MemoryAccess& a) { access("load", a); };
+  observer.store = [&](const RunCpu&, const MemoryAccess& a) { access("store", a); };
+  observer.end = [&](const RunOutcome& outcome) {
+    return std::vector<std::string>{"ended after " + std::to_string(outcome.instructions)};
+  };
+  ASSERT_EQ(set_observers(emulator, {observer}).fault, "");
+  start_observers(emulator);
+  RunOutcome outcome = run_until(emulator, CODE, STOP_ADDRESS, 100);
+  EXPECT_EQ(outcome.stop, StopKind::reached);
+  EXPECT_EQ(outcome.instructions, 6u);
+  EXPECT_EQ(seen.events, (std::vector<std::string>{"start r0 7", "block 0 6", "store 0 4 4", "load 0 4 8",
+                                                   "code 12 r3 7", "store 0 4 12 multiple", "store 4 4 12 multiple",
+                                                   "load 0 4 16 multiple", "load 4 4 16 multiple"}));
+  EXPECT_EQ(end_observers(emulator, outcome), (std::vector<std::string>{"ended after 6"}));
+
+  // Without observers, no hook of theirs runs again.
+  seen.events.clear();
+  ASSERT_EQ(set_observers(emulator, {}).fault, "");
+  prepare_call(emulator, 7, 9);
+  EXPECT_EQ(run_until(emulator, CODE, STOP_ADDRESS, 100).stop, StopKind::reached);
+  EXPECT_EQ(seen.events, std::vector<std::string>{});
+}
+
+// An observer ends the run with its own message, as a fault at the instruction it stood at, or
+// pauses it; the paused run goes on from there.
+TEST(EmulatorTest, AnObserverEndsOrPausesTheRun) {
+  const std::vector<uint32_t> code = {0xE3A00001,   // MOV r0, #1
+                                      0xE2800001,   // ADD r0, r0, #1
+                                      0xE2800001,   // ADD r0, r0, #1
+                                      0xE12FFF1E};  // BX lr
+  Emulator ended = emulator_with(code, 0, 0);
+  RunObserver judge;
+  judge.code_at = {CODE + 8};
+  judge.code = [](const RunCpu& cpu, uint32_t) { end_run(cpu, "a check failed"); };
+  ASSERT_EQ(set_observers(ended, {judge}).fault, "");
+  RunOutcome outcome = run_until(ended, CODE, STOP_ADDRESS, 100);
+  EXPECT_EQ(outcome.stop, StopKind::fault);
+  EXPECT_EQ(outcome.fault, FaultKind::observer);
+  EXPECT_EQ(outcome.message, "a check failed");
+  EXPECT_EQ(outcome.pc, CODE + 8);
+  EXPECT_EQ(outcome.instructions, 2u);
+  EXPECT_EQ(read_register(ended, UC_ARM_REG_R0), 2u);
+
+  Emulator paused = emulator_with(code, 0, 0);
+  RunObserver stopper;
+  stopper.code_at = {CODE + 8};
+  bool once = true;
+  stopper.code = [&](const RunCpu& cpu, uint32_t) {
+    if (once) pause_run(cpu);
+    once = false;
+  };
+  ASSERT_EQ(set_observers(paused, {stopper}).fault, "");
+  outcome = run_until(paused, CODE, STOP_ADDRESS, 100);
+  EXPECT_EQ(outcome.stop, StopKind::paused);
+  EXPECT_EQ(outcome.pc, CODE + 8);
+  EXPECT_EQ(outcome.instructions, 2u);
+  outcome = run_until(paused, CODE + 8, STOP_ADDRESS, 100);
+  EXPECT_EQ(outcome.stop, StopKind::reached);
+  EXPECT_EQ(read_register(paused, UC_ARM_REG_R0), 3u);
+}
+
+// The runtime's exit and abort traps end the run as the program's own end, wherever the run is
+// decided (a run under gdb included); the compiler's trap stays a fault of its own.
+TEST(EmulatorTest, TheRuntimeTrapsEndTheRun) {
+  struct Case {
+    uint32_t instruction;
+    StopKind stop;
+    ProgramEnd end;
+    bool own_trap;
+  };
+  for (const Case& c : {Case{0xE7F00EFE, StopKind::ended, {EndKind::exit, 7}, false},    // UDF #0xEE
+                        Case{0xE7F00EFA, StopKind::ended, {EndKind::abort, 0}, false},   // UDF #0xEA
+                        Case{0xE7F000F0, StopKind::fault, {}, true}}) {                  // UDF #0
+    SCOPED_TRACE(c.instruction);
+    Emulator emulator = emulator_with({0xE3A00007, c.instruction}, 0, 0);  // MOV r0, #7
+    RunOutcome outcome = run_until(emulator, CODE, STOP_ADDRESS, 100);
+    EXPECT_EQ(outcome.stop, c.stop);
+    EXPECT_EQ(outcome.end, c.end);
+    EXPECT_EQ(outcome.own_trap, c.own_trap);
+  }
+}
+
+TEST(EmulatorTest, MultipleWordAccessesAreKnownByTheirEncoding) {
+  struct Case {
+    uint32_t instruction;
+    bool thumb;
+    bool multiple;
+  };
+  for (const Case& c : {Case{0xE8BD8010, false, true},   // POP {r4, pc}
+                        Case{0xE1C240D0, false, true},   // LDRD r4, r5, [r2]
+                        Case{0xE1C240F0, false, true},   // STRD r4, r5, [r2]
+                        Case{0xE5923000, false, false},  // LDR r3, [r2]
+                        Case{0xE1D230B0, false, false},  // LDRH r3, [r2]
+                        Case{0xB510, true, true},        // PUSH {r4, lr}
+                        Case{0xBD10, true, true},        // POP {r4, pc}
+                        Case{0xC803, true, true},        // LDMIA r0!, {r0, r1}
+                        Case{0x6813, true, false},       // LDR r3, [r2]
+                        Case{0x0003E892, true, true},    // LDMIA.W r2, {r0, r1}
+                        Case{0x4500E9D2, true, true},    // LDRD r4, r5, [r2]
+                        Case{0x3000F8D2, true, false},   // LDR.W r3, [r2]
+                        Case{0xF000E8D2, true, false}}) {  // TBB [r2, r0]
+    SCOPED_TRACE(c.instruction);
+    EXPECT_EQ(is_multiple_word_access(c.instruction, c.thumb), c.multiple);
+  }
 }
 
 }  // namespace
