@@ -31,7 +31,6 @@ constexpr std::array<int, CORE_REGISTERS> UNICORN_REGISTERS = {
     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC,  UC_ARM_REG_CPSR};
 constexpr size_t PC_INDEX = 15;
 constexpr size_t CPSR_INDEX = 16;
-constexpr uint32_t THUMB_BIT = 0x20;
 
 enum class HookStop { none, breakpoint, step, watchpoint, interrupt, client_gone };
 
