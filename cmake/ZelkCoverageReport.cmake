@@ -13,7 +13,21 @@ if(NOT tracefiles)
 endif()
 file(REMOVE_RECURSE "${REPORT}")
 file(MAKE_DIRECTORY "${REPORT}")
-set(merge "${LCOV}" --quiet --rc lcov_branch_coverage=1 --output-file "${REPORT}/coverage.info")
+# lcov 2 names the branch setting branch_coverage (lcov_branch_coverage is deprecated there) and
+# derives each function's end line from the lines after it, with a warning, as the tracefiles give
+# none: the tracefile format lcov 1 reads has no room for it.
+execute_process(COMMAND "${LCOV}" --version OUTPUT_VARIABLE lcov_version RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT lcov_version MATCHES "version ([0-9]+)")
+  message(FATAL_ERROR "${LCOV} --version does not say which lcov it is")
+endif()
+if(CMAKE_MATCH_1 LESS 2)
+  set(options --rc lcov_branch_coverage=1)
+  set(html_options --branch-coverage)
+else()
+  set(options --rc branch_coverage=1 --rc derive_function_end_line=0)
+  set(html_options --branch-coverage --rc derive_function_end_line=0)
+endif()
+set(merge "${LCOV}" --quiet ${options} --output-file "${REPORT}/coverage.info")
 foreach(tracefile IN LISTS tracefiles)
   list(APPEND merge --add-tracefile "${tracefile}")
 endforeach()
@@ -21,7 +35,7 @@ execute_process(COMMAND ${merge} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "lcov could not merge the tracefiles of ${TRACEFILES}")
 endif()
-execute_process(COMMAND "${GENHTML}" --quiet --branch-coverage --demangle-cpp --title "${TITLE}"
+execute_process(COMMAND "${GENHTML}" --quiet ${html_options} --demangle-cpp --title "${TITLE}"
                         --output-directory "${REPORT}" "${REPORT}/coverage.info"
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

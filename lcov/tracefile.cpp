@@ -183,6 +183,26 @@ void put_record(TracefileText& out, const RecordKey& key, const SourceRecord& r)
   put(out, "end_of_record\n");
 }
 
+// genhtml 2 files each line of a report under a category, and finds none for a function's first
+// line unless the line has a count: where the line tables or the inputs give that line no code,
+// it gets the entries of the busiest function that starts there. The functions are in line order.
+// A record without lines stays without: none is written.
+void add_function_lines(SourceRecord& record) {
+  if (record.lines.empty()) return;
+  std::vector<TracefileLine> added;
+  for (const FunctionCount& f : record.functions) {
+    auto at = std::lower_bound(record.lines.begin(), record.lines.end(), f.line,
+                               [](const TracefileLine& l, int32_t line) { return l.line < line; });
+    if (f.line <= 0 || (at != record.lines.end() && at->line == f.line)) continue;
+    if (!added.empty() && added.back().line == f.line) {
+      added.back().count = std::max(added.back().count, f.count);
+    } else {
+      added.push_back({f.line, f.count});
+    }
+  }
+  if (!added.empty()) record.lines = merge_sorted(record.lines, added, line_key, add_count);
+}
+
 }  // namespace
 
 std::string tracefile_test_name(std::string_view name) {
@@ -225,6 +245,7 @@ SourceRecord ordered_record(SourceRecord record) {
 }
 
 void add_source_record(Tracefile& tracefile, const RecordKey& key, SourceRecord record) {
+  add_function_lines(record);
   auto [found, made] = tracefile.try_emplace(key, std::move(record));
   if (made) return;
   SourceRecord& kept = found->second;

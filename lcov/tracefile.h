@@ -67,7 +67,9 @@ SourceRecord ordered_record(SourceRecord record);
 // Adds a record to the one of its path and test name: counts of the same line, the same branch
 // (line, block and number) and the same function (name) are added; a branch that ran in either
 // ran. The record is ordered (ordered_record) and its functions have distinct names
-// (distinct_functions).
+// (distinct_functions). A function's first line without a count of its own gets one, the entries
+// of the function (the most of those that start there): lcov 2's genhtml refuses a function whose
+// first line is no line of code.
 void add_source_record(Tracefile& tracefile, const RecordKey& key, SourceRecord record);
 
 // Adds every record of one tracefile to another.

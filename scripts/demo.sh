@@ -117,7 +117,13 @@ echo
 echo "== coverage as an lcov tracefile, and its HTML report =="
 show_into sum.info tarn-lcov sum.c
 show cat sum.info
-show genhtml --branch-coverage --quiet -o coverage-html sum.info
+# lcov 2 would derive each function's last line from the lines after it, with a warning, as a
+# tracefile lcov 1 reads names none; it is told not to.
+genhtml_options=(--branch-coverage)
+if [[ $(lcov --version) =~ version\ ([0-9]+) ]] && [ "${BASH_REMATCH[1]}" -ge 2 ]; then
+  genhtml_options+=(--rc derive_function_end_line=0)
+fi
+show genhtml "${genhtml_options[@]}" --quiet -o coverage-html sum.info
 
 echo
 echo "== left in build/demo/ =="

@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev binutils-arm-none-eabi gcc-arm-none-eabi libunicorn-dev
-          clang-14 libclang-rt-14-dev lcov libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib libdw-dev
-          gdb-multiarch)
+          clang libclang-rt-dev lcov libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib libdw-dev
+          gdb-multiarch dpkg-dev file lintian)
 
 if [ "${1:-}" = --list ]; then
   printf '%s\n' "${packages[@]}"

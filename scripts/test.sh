@@ -19,6 +19,11 @@ echo "== module projects =="
 # The installed tools and CMake package, used as a module author uses them.
 bash scripts/test-module-projects.sh build
 
+echo "== Debian package =="
+# Made from a Release build of its own, checked with dpkg-deb and lintian; the plain build's
+# package must hold the same files.
+bash scripts/test-deb-package.sh build
+
 echo "== sanitizer build =="
 cmake -S . -B build-asan -DZELK_WERROR=ON -DZELK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 bash scripts/check-install-steps.sh build-asan/CMakeCache.txt
@@ -32,7 +37,7 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 echo "== fuzz smoke run =="
 # Every fuzz target, built with clang and libFuzzer, runs a fixed number of inputs from its seed
 # corpus; any finding fails the run.
-CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DZELK_FUZZ=ON -DZELK_BUILD_TESTS=OFF \
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DZELK_FUZZ=ON -DZELK_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 bash scripts/check-install-steps.sh build-fuzz/CMakeCache.txt
 cmake --build build-fuzz -j "$jobs" --target zelkpack_listing_fuzz zelkpack_module_fuzz \

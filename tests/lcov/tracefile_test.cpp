@@ -24,7 +24,7 @@ const std::string merged_h =
     "TN:t\nSF:/s/a.c\nFNF:0\nFNH:0\nBRF:0\nBRH:0\nDA:1,0\nLF:1\nLH:0\nend_of_record\n"
     "TN:t\nSF:/s/h.h\nFN:1,g\nFN:2,f\nFNDA:2,g\nFNDA:6,f\nFNF:2\nFNH:2\n"
     "BRDA:2,0,0,-\nBRDA:2,0,1,4\nBRDA:2,0,2,0\nBRDA:4,0,0,7\nBRF:4\nBRH:2\n"
-    "DA:2,5\nDA:3,1\nDA:4,2\nLF:3\nLH:3\nend_of_record\n";
+    "DA:1,2\nDA:2,5\nDA:3,1\nDA:4,2\nDA:9,0\nLF:5\nLH:4\nend_of_record\n";
 
 TEST(Tracefile, RecordsOfOnePathAreAddedUp) {
   Tracefile tracefile;
@@ -40,8 +40,22 @@ TEST(Tracefile, RecordsOfOnePathAreAddedUp) {
   // A branch that never ran in either input stays "-"; one that ran in either has its count; a
   // line's negative count is taken as 0 before it is added, lines and branches out of order are
   // put in order and a line given twice is one; functions of one name are one, at the lower
-  // first line; records come in path order.
+  // first line; records come in path order. Each input's function first lines have a count (g's
+  // at 9 and at 1).
   EXPECT_EQ(written(tracefile), merged_h);
+}
+
+// A function's first line without a count gets the entries of the busiest function starting
+// there (two variants of one constructor); a line with a count keeps it; a record without lines
+// stays without, and is not written.
+TEST(Tracefile, FunctionFirstLinesHaveACount) {
+  Tracefile tracefile;
+  add_source_record(tracefile, {"/s/a.cpp", ""},
+                    SourceRecord{{{3, 0}, {6, 1}}, {}, {{2, "C1", 4}, {2, "C2", 0}, {3, "g", 7}, {5, "h", 0}}});
+  add_source_record(tracefile, {"/s/b.cpp", ""}, SourceRecord{{}, {}, {{1, "f", 1}}});
+  EXPECT_EQ(written(tracefile),
+            "TN:\nSF:/s/a.cpp\nFN:2,C1\nFN:2,C2\nFN:3,g\nFN:5,h\nFNDA:4,C1\nFNDA:0,C2\nFNDA:7,g\nFNDA:0,h\n"
+            "FNF:4\nFNH:2\nBRF:0\nBRH:0\nDA:2,4\nDA:3,0\nDA:5,0\nDA:6,1\nLF:4\nLH:2\nend_of_record\n");
 }
 
 TEST(Tracefile, FileWithoutCodeHasNoRecordAndTestNamesKeepRecordsApart) {
@@ -70,7 +84,7 @@ TEST(TracefileReader, WrittenTextReadsBackToTheSameRecordsAndAddsUp) {
             "TN:t\nSF:/s/a.c\nFNF:0\nFNH:0\nBRF:0\nBRH:0\nDA:1,0\nLF:1\nLH:0\nend_of_record\n"
             "TN:t\nSF:/s/h.h\nFN:1,g\nFN:2,f\nFNDA:4,g\nFNDA:12,f\nFNF:2\nFNH:2\n"
             "BRDA:2,0,0,-\nBRDA:2,0,1,8\nBRDA:2,0,2,0\nBRDA:4,0,0,14\nBRF:4\nBRH:2\n"
-            "DA:2,10\nDA:3,2\nDA:4,4\nLF:3\nLH:3\nend_of_record\n");
+            "DA:1,4\nDA:2,10\nDA:3,2\nDA:4,4\nDA:9,0\nLF:5\nLH:4\nend_of_record\n");
 }
 
 TEST(TracefileReader, OtherWritersLinesAreTakenOrPassedOver) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixture_writer.h"
+#include "lcov_tools.h"
 #include "process.h"
 
 namespace {
@@ -156,8 +157,15 @@ std::string compare_with_tarn(const std::string& dir, bool functions) {
   return lcov.out;
 }
 
+std::vector<std::string> with(std::vector<std::string> first, const std::vector<std::string>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
 // lcov --summary prints the totals of the tracefile; genhtml renders it without a warning.
-void check_with_lcov_tools(const std::string& dir, const std::string& tracefile) {
+// `settings` go before the other arguments.
+void check_with_lcov_tools(const std::string& dir, const std::string& tracefile,
+                           const std::vector<std::string>& settings = {}) {
   write_file(dir + "/project.info", tracefile);
   Totals sum;
   for (const auto& [path, t] : parse_tracefile(tracefile)) {
@@ -168,8 +176,7 @@ void check_with_lcov_tools(const std::string& dir, const std::string& tracefile)
     sum.functions += t.functions;
     sum.functions_hit += t.functions_hit;
   }
-  ProcessResult summary =
-      run_process({LCOV, "--summary", "project.info", "--rc", "lcov_branch_coverage=1"}, dir);
+  ProcessResult summary = run_process(lcov_command(LCOV, with(settings, {"--summary", "project.info"})), dir);
   ASSERT_EQ(summary.exit_status, 0) << summary.err;
   std::string said = summary.out + summary.err;
   EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
@@ -188,8 +195,7 @@ void check_with_lcov_tools(const std::string& dir, const std::string& tracefile)
   expect_line("functions", sum.functions_hit, sum.functions);
   expect_line("branches", sum.branches_hit, sum.branches);
 
-  ProcessResult html =
-      run_process({GENHTML, "--branch-coverage", "--quiet", "-o", "html", "project.info"}, dir);
+  ProcessResult html = run_process(genhtml_command(GENHTML, with(settings, {"--quiet", "-o", "html", "project.info"})), dir);
   EXPECT_EQ(html.exit_status, 0) << html.err;
   EXPECT_EQ(html.err, "");
   EXPECT_TRUE(file_exists(dir + "/html/index.html"));
@@ -303,7 +309,11 @@ TEST(TarnLcovConsistency, RandomObjects) {
   write_sources(dir.path, names);
   ProcessResult project = run_process(inputs, dir.path);
   ASSERT_EQ(project.exit_status, 0) << project.err;
-  check_with_lcov_tools(dir.path, project.out);
+  // Random graphs put blocks of unrelated flow on one line, so that a line runs while a branch on
+  // it never does; lcov 2 takes that for inconsistent data and is told not to check it here.
+  std::vector<std::string> settings;
+  if (lcov_major_version(LCOV) >= 2) settings = {"--rc", "check_data_consistency=0"};
+  check_with_lcov_tools(dir.path, project.out, settings);
 }
 
 }  // namespace

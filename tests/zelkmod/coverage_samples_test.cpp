@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lcov_tools.h"
 #include "process.h"
 
 namespace {
@@ -70,7 +71,8 @@ const std::string functions =
 // At -O0, every target alike: line 21's test jumps to the else for v = 2 and goes on for v = 5;
 // the switch compares with 2, goes to the default above 2, compares with 0 and with 1; the loop
 // tests at its foot, jumping back 5 times; a line's count is that of its busiest instruction
-// (line 44 tests i 6 times).
+// (line 44 tests i 6 times); a function's first line, which the prologue does not come from, has
+// the function's entries.
 const std::string unoptimised_record =
     "TN:sample\n"
     "SF:{dir}/coverage_paths.c\n" +
@@ -79,10 +81,10 @@ const std::string unoptimised_record =
     "BRDA:30,0,0,1\nBRDA:30,0,1,4\nBRDA:30,1,0,1\nBRDA:30,1,1,3\nBRDA:30,2,0,2\nBRDA:30,2,1,1\n"
     "BRDA:30,3,0,1\nBRDA:30,3,1,0\n"
     "BRDA:44,0,0,5\nBRDA:44,0,1,1\nBRF:12\nBRH:11\n"
-    "DA:9,2\nDA:10,2\nDA:11,2\nDA:14,0\nDA:15,0\nDA:16,0\n"
-    "DA:19,2\nDA:21,2\nDA:22,1\nDA:24,1\nDA:25,2\nDA:26,2\n"
-    "DA:29,5\nDA:30,5\nDA:32,2\nDA:34,1\nDA:36,1\nDA:38,1\nDA:40,5\n"
-    "DA:43,1\nDA:44,6\nDA:45,5\nDA:46,1\nDA:47,1\nDA:48,1\nDA:49,1\nLF:26\nLH:23\nend_of_record\n";
+    "DA:8,2\nDA:9,2\nDA:10,2\nDA:11,2\nDA:13,0\nDA:14,0\nDA:15,0\nDA:16,0\n"
+    "DA:18,2\nDA:19,2\nDA:21,2\nDA:22,1\nDA:24,1\nDA:25,2\nDA:26,2\n"
+    "DA:28,5\nDA:29,5\nDA:30,5\nDA:32,2\nDA:34,1\nDA:36,1\nDA:38,1\nDA:40,5\n"
+    "DA:42,1\nDA:43,1\nDA:44,6\nDA:45,5\nDA:46,1\nDA:47,1\nDA:48,1\nDA:49,1\nLF:31\nLH:27\nend_of_record\n";
 
 // The -O0 records, alike at three load addresses.
 void expect_unoptimised_records(const TempDir& dir) {
@@ -94,7 +96,7 @@ void expect_unoptimised_records(const TempDir& dir) {
     EXPECT_EQ(ran.exit_status, 0) << ran.out << ran.err;
     EXPECT_EQ(ran.err, "");
     EXPECT_TRUE(ran.out.ends_with("coverage of load " + load + " added to " + tracefile +
-                                  ": 1 source files, 23 of 26 lines, 4 of 5 functions, 11 of 12 branches\n"))
+                                  ": 1 source files, 27 of 31 lines, 4 of 5 functions, 11 of 12 branches\n"))
         << ran.out;
     EXPECT_EQ(read_file(dir.file(tracefile)), expected) << load;
   }
@@ -172,10 +174,11 @@ TEST(CoverageSamplesTest, RunsAddUpAndGenhtmlReadsTheTracefile) {
             (std::vector<std::string>{"FNDA:4,twice", "FNDA:0,never_called", "FNDA:4,pick", "FNDA:10,kind",
                                       "FNDA:2,OPXMod_Load"}));
   EXPECT_EQ(lines_starting(tracefile, "BRDA:44"), (std::vector<std::string>{"BRDA:44,0,0,10", "BRDA:44,0,1,2"}));
-  ProcessResult html = run_process({GENHTML, "--branch-coverage", "-o", "html", "all.info"}, dir.path);
+  ProcessResult html = run_process(genhtml_command(GENHTML, {"-o", "html", "all.info"}), dir.path);
   EXPECT_EQ(html.exit_status, 0);
   EXPECT_EQ(html.err, "");
-  EXPECT_NE(html.out.find("branches...: 91.7% (11 of 12 branches)"), std::string::npos) << html.out;
+  // "branches...:" from genhtml 1, "branches....:" from genhtml 2.
+  EXPECT_TRUE(std::regex_search(html.out, std::regex(R"(branches\.+: 91\.7% \(11 of 12 branches\))"))) << html.out;
   EXPECT_TRUE(file_exists(dir.file("html/index.html")));
 }
 
