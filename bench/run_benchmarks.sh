@@ -33,7 +33,7 @@ build=$root/build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELK_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target zelkpack tarn tarn-lcov make_coverage_inputs make_relocation_source \
   read_write_floor tarn_straightforward_walk_bench >/dev/null
-tarn=$build/coverage/tarn
+tarn=$build/tarn/tarn
 tarn_lcov=$build/tarnlcov/tarn-lcov
 zelkpack=$build/converter/zelkpack
 plain_walk=$build/bench/tarn_straightforward_walk_bench

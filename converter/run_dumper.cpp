@@ -131,8 +131,8 @@ StepResult<RelocationTable> read_relocation_table(const std::string& dumper_comm
   int lock = lock_current_directory();
   DumperRun run = run_dumper(dumper_command, elf_path);
   // The one place where the listing file goes: after every run except those whose listing is
-  // kept for a look.
-  if (!run.keep_listing) std::remove(LISTING_FILE_NAME);
+  // kept for a look. As "rm -f" would, it removes a file, never a directory in the file's place.
+  if (!run.keep_listing) unlink(LISTING_FILE_NAME);
   if (lock >= 0) close(lock);
   return std::move(run.table);
 }

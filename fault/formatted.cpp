@@ -20,3 +20,5 @@ std::string formatted(const char* format, ...) {
   va_end(args);
   return text;
 }
+
+std::string hex32(uint32_t value) { return formatted("0x%08x", static_cast<unsigned>(value)); }

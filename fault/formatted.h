@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <string>
 
 // The whole message, however long.
@@ -9,3 +10,6 @@ std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 
 
 // The same from a va_list, for a function of its own arguments.
 std::string vformatted(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
+// A 32-bit word as zelkmod's messages show addresses: "0x0010002c".
+std::string hex32(uint32_t value);

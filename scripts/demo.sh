@@ -52,7 +52,7 @@ for target in "${targets[@]}"; do
 done
 echo "built in $((SECONDS - started)) s"
 # The tools are run by name from the build tree, as an installed copy would be.
-export PATH="$root/build/converter:$root/build/relocfilter:$root/build/zelkmod:$root/build/coverage:$root/build/tarnlcov:$root/build/tests/coverage:$PATH"
+export PATH="$root/build/converter:$root/build/relocfilter:$root/build/zelkmod:$root/build/tarn:$root/build/tarnlcov:$root/build/tests/tarn:$PATH"
 
 rm -rf build/demo
 mkdir -p build/demo

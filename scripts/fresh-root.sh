@@ -64,7 +64,8 @@ mount_into proc /proc -t proc
 mount_into sysfs /sys -t sysfs
 mount_into /dev /dev --bind
 mount_into devpts /dev/pts -t devpts
-mount_into tmpfs /tmp -t tmpfs
+# Debian 13 keeps /tmp in memory (tmpfs), Debian 12 on the disk.
+[ "$release" = bookworm ] || mount_into tmpfs /tmp -t tmpfs
 
 git clone -q --no-hardlinks "$checkout" "$dir/src"
 echo "== in the fresh $release root, from a clone of $(git rev-parse --short HEAD): $commands =="

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "step_result.h"
+#include "tarn_result.h"
 #include "source_records.h"
 
 using InputRecords = std::vector<std::pair<std::string, SourceRecord>>;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "step_result.h"
+#include "tarn_result.h"
 
 struct LcovOptions {
   const char* object_dir = nullptr;  // the argument after the last -o, as tarn takes it

@@ -212,8 +212,6 @@ void parse_run(const std::vector<std::string>& arguments, CommandLine& line) {
   const RunSettings& run = line.run;
   if (line.error.empty() && run.gdb_port && run.load_addresses.size() > 1)
     line.error = "--gdb debugs one run: give at most one --load";
-  if (line.error.empty() && run.gdb_port && !run.compare_elf.empty())
-    line.error = "--gdb debugs one run: it does not go with --compare";
   if (line.error.empty() && !run.coverage_file.empty() && run.compare_elf.empty())
     line.error = "--coverage needs --compare ELF, whose line tables name the source lines";
   if (line.error.empty() && run.coverage_file.empty() && (!run.test_name.empty() || !run.source_root.empty()))
@@ -332,7 +330,8 @@ std::string command_help(Command command) {
              "                         of the --compare ELF ask for)\n"
              "  --stack BYTES          the stack's size (default 0x10000, 64 KiB)\n"
              "  --max-instructions N   stop a run after N instructions (default 100000000)\n"
-             "  --compare ELF          also run ELF at its link address and compare r0\n"
+             "  --compare ELF          also run ELF at its link address and compare r0 (with\n"
+             "                         --gdb: its core and symbols only; it is not run)\n"
              "  --expect VALUE         every run must return VALUE\n"
              "  --gdb PORT             wait for gdb on 127.0.0.1:PORT before the first\n"
              "                         instruction (0: a free port, printed)\n"

@@ -6,13 +6,9 @@
 #include <string>
 
 #include "elf_file.h"
+#include "exit_status.h"
 #include "module_file.h"
 
-// zelkmod's exit statuses: all is well; a problem with the input, a check that found errors or a
-// run that went wrong; a command line it cannot follow.
-constexpr int EXIT_FINE = 0;
-constexpr int EXIT_TROUBLE = 1;
-constexpr int EXIT_USAGE = 2;
 
 // "zelkmod: " and the fault on err; EXIT_TROUBLE.
 int refused(const std::string& fault, FILE* err);

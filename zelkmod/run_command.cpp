@@ -14,6 +14,8 @@
 #include "elf_sections.h"
 #include "elf_symbols.h"
 #include "formatted.h"
+#include "coverage_observer.h"
+#include "exit_status.h"
 #include "gdb_session.h"
 #include "module_commands.h"
 #include "run_coverage.h"
@@ -31,7 +33,10 @@ struct Placement {
   uint32_t image_size;
 };
 
-std::string hex(uint32_t value) { return formatted("0x%08" PRIx32, value); }
+// A module placed at load_address.
+Placement module_placement(const ModuleFile& module, uint32_t load_address) {
+  return {load_address, load_address + MODULE_HEADER_SIZE, static_cast<uint32_t>(module_image(module).size())};
+}
 
 const char* exception_name(uint32_t number) {
   switch (number) {
@@ -59,7 +64,7 @@ bool is_data_fault(const RunOutcome& outcome) {
 
 std::string where(const Placement* placement, uint32_t address) {
   if (std::optional<uint32_t> offset = image_offset(placement, address))
-    return " (image offset " + hex(*offset) + ")";
+    return " (image offset " + hex32(*offset) + ")";
   if (placement && address >= placement->load_address && address < placement->image_base)
     return " (prologue word " + std::to_string((address - placement->load_address) / 4) + ")";
   return "";
@@ -116,46 +121,61 @@ void report_fault_line(const std::string& label, const RunOutcome& outcome, cons
   std::string kind = outcome.fault == FaultKind::exception
                          ? formatted("%s %" PRIu32 "%s", fault_kind_text(outcome.fault),
                                      outcome.exception_number, exception_name(outcome.exception_number))
-                         : std::string(fault_kind_text(outcome.fault));
+                     : outcome.fault == FaultKind::observer ? outcome.message
+                                                            : std::string(fault_kind_text(outcome.fault));
   if (is_data_fault(outcome))
     std::fprintf(out, "%s: %s at %s, pc %s, after %s\n", label.c_str(), kind.c_str(),
-                 (hex(outcome.fault_address) + where(places.placement, outcome.fault_address)).c_str(), pc.c_str(),
+                 (hex32(outcome.fault_address) + where(places.placement, outcome.fault_address)).c_str(), pc.c_str(),
                  count.c_str());
   else
     std::fprintf(out, "%s: %s at pc %s, after %s\n", label.c_str(), kind.c_str(), pc.c_str(), count.c_str());
 }
 
+// What zelkmod knows of the core's fitness for a run that did not finish: whether the same run
+// returned on the ARMv7-A core, and whether the core was only the default, chosen by neither
+// --cpu nor an ELF's build attributes.
+struct CoreDoubt {
+  bool armv7_returns = false;
+  bool default_core = false;
+};
+
+// The default core, a guess, may be the cause of any fault: code built for ARMv7-A reads as other
+// instructions on the ARMv5TE core and goes astray anywhere.
+void report_default_core(const CallSettings& settings, const CoreDoubt& doubt, FILE* out) {
+  if (doubt.default_core && settings.cpu == CpuModel::armv5te)
+    std::fprintf(out, "  the core is ARMv5TE, the default without --cpu or an ELF to compare: code built for "
+                      "ARMv7-A runs with --cpu armv7-a\n");
+}
+
 // What the fault suggests: an address never relocated, a stack too small, a core too old.
 void report_fault_hints(const RunOutcome& outcome, const Placement* placement, const CallSettings& settings,
-                        bool armv7_returns, FILE* out) {
+                        const CoreDoubt& doubt, FILE* out) {
   if (outcome.has_fault_address && placement && outcome.fault_address < placement->image_size &&
       !image_offset(placement, outcome.fault_address))
     std::fprintf(out,
                  "  %s lies below the image size %s: it looks like an absolute address that was never "
                  "relocated\n",
-                 hex(outcome.fault_address).c_str(), hex(placement->image_size).c_str());
+                 hex32(outcome.fault_address).c_str(), hex32(placement->image_size).c_str());
   if (is_data_fault(outcome) && is_just_below_stack(outcome.fault_address, settings.stack_size))
     std::fprintf(out,
                  "  %s lies just below the stack (%s-%s, %" PRIu32 " KiB): the program ran out of stack; give it "
                  "more with --stack BYTES\n",
-                 hex(outcome.fault_address).c_str(), hex(stack_base(settings.stack_size)).c_str(),
-                 hex(STACK_TOP).c_str(), settings.stack_size / 1024);
-  if (settings.cpu == CpuModel::armv5te && (outcome.fault == FaultKind::undefined_instruction || armv7_returns))
+                 hex32(outcome.fault_address).c_str(), hex32(stack_base(settings.stack_size)).c_str(),
+                 hex32(STACK_TOP).c_str(), settings.stack_size / 1024);
+  if (settings.cpu == CpuModel::armv5te &&
+      (outcome.fault == FaultKind::undefined_instruction || doubt.armv7_returns))
     std::fprintf(out, "  the core is ARMv5TE; code built for ARMv7-A runs with --cpu armv7-a\n");
+  else
+    report_default_core(settings, doubt, out);
 }
 
 // One line for a run that returned or ended itself; a diagnosis for one that did not.
-// armv7_returns: the same run on the ARMv7-A core returned.
-void report_run(const std::string& label, const StepResult<ProgramRun>& run, const RunPlaces& places,
-                const CallSettings& settings, bool armv7_returns, FILE* out) {
-  if (failed(run)) {
-    std::fprintf(out, "%s: not run: %s\n", label.c_str(), run.fault.c_str());
-    return;
-  }
-  const RunOutcome& outcome = run.value.outcome;
+void report_ending(const std::string& label, const ProgramRun& run, const RunPlaces& places,
+                   const CallSettings& settings, const CoreDoubt& doubt, FILE* out) {
+  const RunOutcome& outcome = run.outcome;
   std::string count = std::to_string(outcome.instructions) + " instructions";
-  std::string pc = hex(outcome.pc) + where(places.placement, outcome.pc);
-  if (outcome.stop == StopKind::fault && run.value.own_trap) {
+  std::string pc = hex32(outcome.pc) + where(places.placement, outcome.pc);
+  if (outcome.stop == StopKind::fault && outcome.own_trap) {
     // udf planted by the compiler: __builtin_trap(), or undefined behaviour it proved.
     std::fprintf(out,
                  "%s: the program's own trap (udf: __builtin_trap() or undefined behaviour the compiler found) "
@@ -165,11 +185,12 @@ void report_run(const std::string& label, const StepResult<ProgramRun>& run, con
     return;
   }
   switch (outcome.stop) {
+    case StopKind::paused:  // only gdb pauses a run, and it reports none of its pauses
     case StopKind::reached:
-      std::fprintf(out, "%s: %s, %s\n", label.c_str(), r0_text(run.value.r0).c_str(), count.c_str());
+      std::fprintf(out, "%s: %s, %s\n", label.c_str(), r0_text(run.r0).c_str(), count.c_str());
       return;
     case StopKind::ended:
-      std::fprintf(out, "%s: %s, %s\n", label.c_str(), program_end_text(run.value.end).c_str(), count.c_str());
+      std::fprintf(out, "%s: %s, %s\n", label.c_str(), program_end_text(outcome.end).c_str(), count.c_str());
       return;
     case StopKind::instruction_limit:
       std::fprintf(out, "%s: stopped at the instruction limit after %s, pc %s; raise it with --max-instructions\n",
@@ -181,13 +202,24 @@ void report_run(const std::string& label, const StepResult<ProgramRun>& run, con
       break;
     case StopKind::fault:
       report_fault_line(label, outcome, places, pc, count, out);
-      if (!run.value.refusal.empty()) std::fprintf(out, "  %s\n", run.value.refusal.c_str());
-      report_fault_hints(outcome, places.placement, settings, armv7_returns, out);
+      if (!run.refusal.empty()) std::fprintf(out, "  %s\n", run.refusal.c_str());
+      report_fault_hints(outcome, places.placement, settings, doubt, out);
       break;
   }
   name_symbol("pc", places.names, link_address(places, outcome.pc), out);
   if (outcome.stop == StopKind::fault && outcome.has_fault_address && outcome.fault_address != outcome.pc)
     name_symbol("the address", places.names, link_address(places, outcome.fault_address), out);
+}
+
+// The run's account, then the lines its observers add.
+void report_run(const std::string& label, const StepResult<ProgramRun>& run, const RunPlaces& places,
+                const CallSettings& settings, const CoreDoubt& doubt, FILE* out) {
+  if (failed(run)) {
+    std::fprintf(out, "%s: not run: %s\n", label.c_str(), run.fault.c_str());
+    return;
+  }
+  report_ending(label, run.value, places, settings, doubt, out);
+  for (const std::string& line : run.value.observer_lines) std::fprintf(out, "  %s\n", line.c_str());
 }
 
 bool returned(const StepResult<ProgramRun>& run) {
@@ -211,19 +243,20 @@ bool returns_on_armv7a(const StepResult<ProgramRun>& run, const CallSettings& se
 struct Comparison {
   ElfFile elf;
   ElfNames names;
+  std::string core_note;  // the line that says the build attributes chose the core, if they did
 };
 
-StepResult<Comparison> load_comparison(const RunSettings& settings, CallSettings& call, FILE* out) {
+StepResult<Comparison> load_comparison(const RunSettings& settings, CallSettings& call) {
   StepResult<ElfFile> elf = load_usable_elf(settings.compare_elf);
   if (failed(elf)) return fault_of<Comparison>(elf);
+  Comparison comparison{std::move(elf.value), {}, ""};
   // Without --cpu, code built for a later architecture runs on the core that has its instructions.
-  std::optional<uint32_t> arch = elf.value.cpu_arch;
+  std::optional<uint32_t> arch = comparison.elf.cpu_arch;
   if (!settings.cpu_given && arch && core_for_cpu_arch(*arch) != call.cpu) {
     call.cpu = core_for_cpu_arch(*arch);
-    std::fprintf(out, "core ARMv7-A, as the build attributes of %s ask (%s); --cpu chooses another\n",
-                 settings.compare_elf.c_str(), cpu_arch_name(*arch));
+    comparison.core_note = formatted("core ARMv7-A, as the build attributes of %s ask (%s); --cpu chooses another\n",
+                                     settings.compare_elf.c_str(), cpu_arch_name(*arch));
   }
-  Comparison comparison{std::move(elf.value), {}};
   comparison.names = read_elf_names(comparison.elf, settings.compare_elf);
   return {std::move(comparison), ""};
 }
@@ -236,17 +269,17 @@ bool finished(const StepResult<ProgramRun>& run) {
 
 bool same_ending(const ProgramRun& a, const ProgramRun& b) {
   if (a.outcome.stop != b.outcome.stop) return false;
-  return a.outcome.stop == StopKind::reached ? a.r0 == b.r0 : a.end == b.end;
+  return a.outcome.stop == StopKind::reached ? a.r0 == b.r0 : a.outcome.end == b.outcome.end;
 }
 
 std::string ending_text(const ProgramRun& run) {
-  return run.outcome.stop == StopKind::reached ? r0_text(run.r0) : program_end_text(run.end);
+  return run.outcome.stop == StopKind::reached ? r0_text(run.r0) : program_end_text(run.outcome.end);
 }
 
 // abort() and the other stops than exit fail the invocation, as faults do, however alike the runs
 // end.
 bool failed_on_purpose(const ProgramRun& run) {
-  return run.outcome.stop == StopKind::ended && run.end.kind != EndKind::exit;
+  return run.outcome.stop == StopKind::ended && run.outcome.end.kind != EndKind::exit;
 }
 
 // Prints each way a run's output and files differ from the first run's; false when they do.
@@ -269,23 +302,23 @@ struct ModuleRuns {
   bool all_same = true;  // in output and files
 };
 
-// With coverage, the first load address's run notes its blocks (ProgramRun::blocks).
+// The observers attach to the first load address's run.
 ModuleRuns run_at_every_address(const ModuleFile& module, const RunSettings& settings, const CallSettings& call,
-                                const ElfNames* names, const FunctionStarts* coverage, FILE* out) {
+                                const ElfNames* names, const std::vector<RunObserver>& observers, FILE* out) {
   ModuleRuns runs;
-  const uint32_t image_size = static_cast<uint32_t>(module_image(module).size());
   std::optional<bool> armv7_returns;  // asked once, at the first run that faults
   for (uint32_t load_address : settings.load_addresses) {
     auto run_at = [&](const CallSettings& on) { return run_module(module, load_address, settings.below, on); };
     CallSettings this_call = call;
     this_call.show_output = !runs.first;  // the first run's output passes through; the others are compared
-    if (load_address == settings.load_addresses.front()) this_call.coverage = coverage;
+    if (load_address == settings.load_addresses.front()) this_call.observers = observers;
     StepResult<ProgramRun> run = run_at(this_call);
     if (!armv7_returns && !failed(run) && run.value.outcome.stop == StopKind::fault)
       armv7_returns = returns_on_armv7a(run, call, run_at);
-    Placement placement{load_address, load_address + MODULE_HEADER_SIZE, image_size};
-    const std::string label = "load " + hex(load_address);
-    report_run(label, run, {&placement, names}, call, armv7_returns.value_or(false), out);
+    const Placement placement = module_placement(module, load_address);
+    const std::string label = "load " + hex32(load_address);
+    const CoreDoubt doubt{armv7_returns.value_or(false), !names && !settings.cpu_given};
+    report_run(label, run, {&placement, names}, call, doubt, out);
     runs.all_same = same_as_first(label, runs.first, run, out) && runs.all_same;
     if (finished(run)) runs.finished.push_back(run.value);
     else runs.all_finished = false;
@@ -304,7 +337,7 @@ void report_agreement(const ModuleRuns& runs, size_t run_count, FILE* out) {
   else if (runs.agreed && all_returned)
     std::fprintf(out, "every run returned %s\n", r0_text(runs.finished[0].r0).c_str());
   else if (runs.agreed)
-    std::fprintf(out, "every run ended with %s\n", program_end_text(runs.finished[0].end).c_str());
+    std::fprintf(out, "every run ended with %s\n", program_end_text(runs.finished[0].outcome.end).c_str());
   else if (all_returned)
     std::fprintf(out, "the runs returned different values of r0\n");
   else
@@ -323,7 +356,7 @@ ElfRun run_and_match_elf(const Comparison& comparison, const ModuleRuns& runs, c
   ElfRun elf{run_elf_on(call), false};
   const StepResult<ProgramRun>& run = elf.run;
   const std::string label = "ELF at its link address";
-  report_run(label, run, {nullptr, &comparison.names}, call, returns_on_armv7a(run, call, run_elf_on), out);
+  report_run(label, run, {nullptr, &comparison.names}, call, {returns_on_armv7a(run, call, run_elf_on), false}, out);
   bool same = same_as_first(label, runs.first, run, out);
   if (!finished(run)) return elf;
   elf.matched = same;
@@ -364,12 +397,12 @@ void find_heap(const ElfFile& elf, HostSettings& host) {
 bool ended_as_expected(const ModuleRuns& runs, const std::optional<ElfRun>& elf, uint32_t status, FILE* out) {
   ProgramRun wanted;
   wanted.outcome.stop = StopKind::ended;
-  wanted.end = {EndKind::exit, status};
+  wanted.outcome.end = {EndKind::exit, status};
   bool every = runs.all_finished && !runs.finished.empty();
   for (const ProgramRun& run : runs.finished) every = every && same_ending(run, wanted);
   if (elf) every = every && finished(elf->run) && same_ending(elf->run.value, wanted);
   if (!every)
-    std::fprintf(out, "not every run ended with %s, as --expect-exit asks\n", program_end_text(wanted.end).c_str());
+    std::fprintf(out, "not every run ended with %s, as --expect-exit asks\n", program_end_text(wanted.outcome.end).c_str());
   return every;
 }
 
@@ -400,22 +433,60 @@ struct CloseFile {
   void operator()(FILE* file) const { std::fclose(file); }
 };
 
-// The one run of --gdb, reported as any other run.
+// Coverage of the first load address's run: what the ELF's line tables and code say, and the
+// observer's watch of the run.
+struct CoverageRun {
+  CoverageSources sources;
+  std::shared_ptr<CoverageWatch> watch;
+};
+
+StepResult<CoverageRun> prepare_coverage(const RunSettings& settings, const ElfFile& elf) {
+  StepResult<CoverageSources> sources = read_coverage_sources(settings.compare_elf, elf);
+  if (failed(sources)) return fault_of<CoverageRun>(sources);
+  StepResult<CoverageRun> coverage{{std::move(sources.value), std::make_shared<CoverageWatch>()}, ""};
+  coverage.value.watch->functions = coverage.value.sources.functions;
+  coverage.value.watch->code_base = settings.load_addresses.front() + MODULE_HEADER_SIZE;
+  return coverage;
+}
+
+StepResult<Done> write_coverage(const RunSettings& settings, const CoverageSources& coverage,
+                                const std::vector<RanBlock>& blocks, FILE* out, FILE* err);
+
+// The one run of --gdb, reported as any other run. --compare's ELF chooses the core and names the
+// places; it is not run.
 int run_with_gdb(const ModuleFile& module, const RunSettings& settings, FILE* out, FILE* err) {
   const uint32_t load_address = settings.load_addresses[0];
-  const Placement placement{load_address, load_address + MODULE_HEADER_SIZE,
-                            static_cast<uint32_t>(module_image(module).size())};
-  auto report = [&](const StepResult<ProgramRun>& run) {
-    report_run("load " + hex(load_address), run, {&placement, nullptr}, settings.call, false, out);
-    std::fflush(out);
-  };
   // The program's semihosting calls are served as in a run without gdb, its output shown as it comes.
   KeptInput input{stdin, false, ""};
   HostSettings host = host_settings(settings, &input, out, err);
   CallSettings call = settings.call;
   call.host = &host;
   call.show_output = true;
-  return run_under_gdb({module, load_address, settings.below, call}, *settings.gdb_port, report, out, err);
+  const bool compare = !settings.compare_elf.empty();
+  StepResult<Comparison> comparison;
+  if (compare && failed(comparison = load_comparison(settings, call))) return refused(comparison.fault, err);
+  if (compare) find_heap(comparison.value.elf, host);
+  StepResult<CoverageRun> coverage;
+  const bool with_coverage = !settings.coverage_file.empty();
+  if (with_coverage && failed(coverage = prepare_coverage(settings, comparison.value.elf)))
+    return refused(coverage.fault, err);
+  if (with_coverage) call.observers.push_back(coverage_observer(coverage.value.watch));
+
+  const Placement placement = module_placement(module, load_address);
+  const CoreDoubt doubt{false, !compare && !settings.cpu_given};
+  // The session's account comes after the line that gdb waits, and says the core first.
+  auto report = [&](const StepResult<ProgramRun>& run) {
+    if (compare) std::fputs(comparison.value.core_note.c_str(), out);
+    report_run("load " + hex32(load_address), run, {&placement, compare ? &comparison.value.names : nullptr}, call,
+               doubt, out);
+    std::fflush(out);
+  };
+  GdbRunEnd end = run_under_gdb({module, load_address, settings.below, call}, *settings.gdb_port, report, out, err);
+  if (with_coverage) {
+    StepResult<Done> added = write_coverage(settings, coverage.value.sources, ran_blocks(*coverage.value.watch), out, err);
+    if (failed(added)) return refused(added.fault, err);
+  }
+  return end == GdbRunEnd::fine ? EXIT_FINE : EXIT_TROUBLE;
 }
 
 // Adds the first run's coverage to the tracefile and says so.
@@ -437,7 +508,7 @@ StepResult<Done> write_coverage(const RunSettings& settings, const CoverageSourc
   std::fprintf(out,
                "coverage of load %s added to %s: %zu source files, %" PRId64 " of %" PRId64 " lines, %" PRId64
                " of %" PRId64 " functions, %" PRId64 " of %" PRId64 " branches\n",
-               hex(first).c_str(), settings.coverage_file.c_str(), totals.files, totals.lines_hit, totals.lines,
+               hex32(first).c_str(), settings.coverage_file.c_str(), totals.files, totals.lines_hit, totals.lines,
                totals.functions_hit, totals.functions, totals.branches_hit, totals.branches);
   return {};
 }
@@ -462,16 +533,19 @@ int run_command(const std::string& module_path, const RunSettings& settings, FIL
   call.host = &host;
   StepResult<Comparison> comparison;
   const bool compare = !settings.compare_elf.empty();
-  if (compare && failed(comparison = load_comparison(settings, call, report))) return refused(comparison.fault, err);
+  if (compare && failed(comparison = load_comparison(settings, call))) return refused(comparison.fault, err);
+  if (compare) std::fputs(comparison.value.core_note.c_str(), report);
   if (compare) find_heap(comparison.value.elf, host);
   // --coverage comes with --compare: the ELF's line tables name the lines.
   const bool with_coverage = !settings.coverage_file.empty();
-  StepResult<CoverageSources> coverage;
-  if (with_coverage && failed(coverage = read_coverage_sources(settings.compare_elf, comparison.value.elf)))
+  StepResult<CoverageRun> coverage;
+  if (with_coverage && failed(coverage = prepare_coverage(settings, comparison.value.elf)))
     return refused(coverage.fault, err);
+  std::vector<RunObserver> observers;
+  if (with_coverage) observers.push_back(coverage_observer(coverage.value.watch));
 
   ModuleRuns runs = run_at_every_address(module.value, settings, call, compare ? &comparison.value.names : nullptr,
-                                         with_coverage ? &coverage.value.functions : nullptr, report);
+                                         observers, report);
   report_agreement(runs, settings.load_addresses.size(), report);
   std::optional<ElfRun> elf;
   if (compare) elf = run_and_match_elf(comparison.value, runs, call, report);
@@ -485,9 +559,8 @@ int run_command(const std::string& module_path, const RunSettings& settings, FIL
 
   bool covered = true;
   if (with_coverage) {
-    static const std::vector<RanBlock> none;
     StepResult<Done> added =
-        write_coverage(settings, coverage.value, runs.first ? runs.first->blocks : none, report, err);
+        write_coverage(settings, coverage.value.sources, ran_blocks(*coverage.value.watch), report, err);
     if (failed(added)) {
       refused(added.fault, err);
       covered = false;

@@ -14,7 +14,7 @@ int judge_expected(uint32_t expected, const ProgramRun& run, FILE* out) {
     std::fprintf(out, "as expected: %s\n", r0_text(expected).c_str());
     return 0;
   }
-  const std::string ending = returned ? r0_text(run.r0) : program_end_text(run.end);
+  const std::string ending = returned ? r0_text(run.r0) : program_end_text(run.outcome.end);
   std::fprintf(out, "expected %s, not %s\n", r0_text(expected).c_str(), ending.c_str());
   return EXIT_UNEXPECTED_VALUE;
 }

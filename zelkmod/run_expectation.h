@@ -5,12 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "exit_status.h"
 #include "program_run.h"
 
-// The exit status of `zelkmod run` when every run ended the same way (and the ELF too, with
-// --compare), but not as --expect or --expect-exit asks. Runs that do not finish, that disagree
-// or that abort end with 1 as without them.
-constexpr int EXIT_UNEXPECTED_VALUE = 3;
 
 // r0 as zelkmod shows it: "r0 = 0x0000002a (42)".
 std::string r0_text(uint32_t r0);

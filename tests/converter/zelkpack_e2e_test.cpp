@@ -1,6 +1,7 @@
 // Runs the built converter in a directory of its own, with small fake dumpers that print a
 // listing, and compares its standard error, exit status and every file it leaves.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,12 +280,23 @@ TEST_F(ZelkpackTest, FailingDumper) {
   EXPECT_EQ(result.err, "Function \"./dump -r 'a b.elf' > __tmpqelpfile__.tmp\" returned 768\n");
 }
 
-// A listing that cannot be read is left where it is.
+// Whether the file system lets a directory be sought to its end: ext4 and overlayfs do, tmpfs
+// (Debian 13's /tmp) does not.
+bool directories_seek(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool seeks = fd >= 0 && lseek(fd, 0, SEEK_END) >= 0;
+  if (fd >= 0) close(fd);
+  return seeks;
+}
+
+// A listing that cannot be read is left where it is, and a directory in its place is never
+// removed.
 TEST_F(ZelkpackTest, UnreadableListing) {
   write_elf(usual_program());
   write_dumper("", "rm -f " + TEMP + "; mkdir " + TEMP + "\n");
   ProcessResult result = run({"app.elf", "app.mod", "./dump"});
-  EXPECT_EQ(result.err, "Error 32 reading file \"__tmpqelpfile__.tmp\"\n");
+  EXPECT_EQ(result.err, directories_seek(dir.path) ? "Error 32 reading file \"__tmpqelpfile__.tmp\"\n"
+                                                   : "Cannot seek to end of file \"__tmpqelpfile__.tmp\" err = -1\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(exists(TEMP));
   EXPECT_FALSE(exists("app.mod"));

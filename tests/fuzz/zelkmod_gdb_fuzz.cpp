@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (failed(module)) __builtin_trap();
   GdbTarget target{module.value, 0x00100000, {}, {}};
   target.call.max_instructions = 5000;
-  StepResult<Emulator> emulator = prepare_gdb_run(target);
-  if (failed(emulator)) __builtin_trap();
+  StepResult<PreparedRun> run = prepare_gdb_run(target);
+  if (failed(run)) __builtin_trap();
 
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return 0;
@@ -49,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   shutdown(ends[0], SHUT_WR);
   reader = std::thread(drain, ends[0]);
-  int status = serve_gdb_client(emulator.value, target, SocketHandle(ends[1]), [](const StepResult<ProgramRun>&) {},
-                                sink, sink);
+  GdbRunEnd end = serve_gdb_client(run.value, target, SocketHandle(ends[1]), [](const StepResult<ProgramRun>&) {},
+                                   sink, sink);
   reader.join();
   close(ends[0]);
-  if (status != 0 && status != 1) __builtin_trap();
+  if (end != GdbRunEnd::fine && end != GdbRunEnd::trouble) __builtin_trap();
   return 0;
 }

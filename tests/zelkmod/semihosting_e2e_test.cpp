@@ -78,11 +78,13 @@ TEST_F(SemihostingRunTest, BadPointersAndUnknownCalls) {
   write_file(dir.file("unknown.mod"), module_file(call_then_errno(0xE3A00099, 0xE3A01000)));
   expect(zelkmod({"run", "unknown.mod"}), 1,
          "load 0x00100000: exception 2 (svc) at pc 0x001000a4 (image offset 0x00000008), after 35 instructions\n"
-         "  semihosting operation 0x99 is not one zelkmod serves\n");
+         "  semihosting operation 0x99 is not one zelkmod serves\n"
+         "  the core is ARMv5TE, the default without --cpu or an ELF to compare: code built for ARMv7-A runs with "
+         "--cpu armv7-a\n");
   ModuleParts svc = call_then_errno(0xE3A00004, 0xE3A01000);
   svc.image[2] = 0xEF0000AB;  // SVC 0xAB in ARM state: the Thumb call's number
   write_file(dir.file("svc.mod"), module_file(svc));
-  expect(zelkmod({"run", "svc.mod"}), 1,
+  expect(zelkmod({"run", "svc.mod", "--cpu", "armv5te"}), 1,
          "load 0x00100000: exception 2 (svc) at pc 0x001000a4 (image offset 0x00000008), after 35 instructions\n"
          "  svc #0xab is no semihosting call, which is svc #0x123456 in ARM state, svc #0xab in Thumb state or "
          "bkpt #0xab\n");

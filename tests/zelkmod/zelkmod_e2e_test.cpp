@@ -34,6 +34,11 @@ class ZelkmodTest : public testing::Test {
 // pass of 3, and 4 to the jump. Each table entry adds a pass of 6 and each cleared word one of 3.
 constexpr int EMPTY_PROLOGUE = 33;
 
+// After any fault of a run on the default core, with neither --cpu nor an ELF that chose it.
+const std::string DEFAULT_CORE_HINT =
+    "  the core is ARMv5TE, the default without --cpu or an ELF to compare: code built for ARMv7-A runs with --cpu "
+    "armv7-a\n";
+
 TEST_F(ZelkmodTest, InfoNamesTheParameterWordsAndTheLayout) {
   write_module("answer.mod", module_file(answer_module()));
   expect(zelkmod({"info", "answer.mod"}), 0,
@@ -158,7 +163,7 @@ TEST_F(ZelkmodTest, AnAddressThatWasNeverRelocatedIsDiagnosed) {
          "load 0x00100000: read from unmapped memory at 0x00000010, pc 0x001000a0 (image offset 0x00000004), "
          "after " + std::to_string(EMPTY_PROLOGUE + 1) + " instructions\n"
          "  0x00000010 lies below the image size 0x0000001c: it looks like an absolute address that was never "
-         "relocated\n");
+         "relocated\n" + DEFAULT_CORE_HINT);
 }
 
 TEST_F(ZelkmodTest, FaultsOfOtherKinds) {
@@ -171,6 +176,10 @@ TEST_F(ZelkmodTest, FaultsOfOtherKinds) {
                        }};
   write_module("store.mod", module_file(parts));
   expect(zelkmod({"run", "store.mod"}), 1,
+         "load 0x00100000: write to unmapped memory at 0x10000000, pc 0x001000a0 (image offset 0x00000004), "
+         "after " + std::to_string(EMPTY_PROLOGUE + 1) + " instructions\n" + DEFAULT_CORE_HINT);
+  // With the core chosen, no word of it.
+  expect(zelkmod({"run", "store.mod", "--cpu", "armv5te"}), 1,
          "load 0x00100000: write to unmapped memory at 0x10000000, pc 0x001000a0 (image offset 0x00000004), "
          "after " + std::to_string(EMPTY_PROLOGUE + 1) + " instructions\n");
   parts.image[1] = 0xE7F001F0;  // permanently undefined (UDF #16)
@@ -199,7 +208,7 @@ TEST_F(ZelkmodTest, FaultsOfOtherKinds) {
                          std::to_string(EMPTY_PROLOGUE + 1) +
                          " instructions\n"
                          "  svc #0x0 is no semihosting call, which is svc #0x123456 in ARM state, svc #0xab in "
-                         "Thumb state or bkpt #0xab\n");
+                         "Thumb state or bkpt #0xab\n" + DEFAULT_CORE_HINT);
 }
 
 // Thumb-2 code mixes two- and four-byte instructions; the count is of instructions, exact at the
@@ -286,7 +295,6 @@ TEST_F(ZelkmodTest, HelpAndBadCommandLines) {
       {{"run", "a.mod", "--gdb", "65536"}, "--gdb: \"65536\" is not a port number from 0 to 65535"},
       {{"run", "a.mod", "--gdb", "0", "--load", "0x1000", "--load", "0x2000"},
        "--gdb debugs one run: give at most one --load"},
-      {{"run", "a.mod", "--compare", "a.elf", "--gdb", "0"}, "--gdb debugs one run: it does not go with --compare"},
   };
   for (const Case& c : cases) {
     ProcessResult result = zelkmod(c.arguments);

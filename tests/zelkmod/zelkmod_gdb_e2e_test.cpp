@@ -100,7 +100,12 @@ class ZelkmodGdbSession : public testing::TestWithParam<Build> {
   // gdb-multiarch prog.elf in batch mode with the commands after target remote; then zelkmod's
   // own result.
   std::pair<ProcessResult, ProcessResult> session(const std::string& r0, const std::string& commands) {
-    Served served = serve(dir, "prog.mod", run_options(r0));
+    return session_with(run_options(r0), commands);
+  }
+
+  std::pair<ProcessResult, ProcessResult> session_with(const std::vector<std::string>& options,
+                                                       const std::string& commands) {
+    Served served = serve(dir, "prog.mod", options);
     EXPECT_NE(served.port, "") << served.process.out;
     write_file(dir.file("session.gdb"),
                "set pagination off\nset confirm off\ntarget remote :" + served.port + "\n" + commands);
@@ -210,6 +215,64 @@ TEST_P(ZelkmodGdbSession, AFaultStopsAtItsLineAndEndsTheSession) {
   EXPECT_EQ(zelkmod.out, zelkmod_first_line("PORT") + plain.out);
   EXPECT_EQ(zelkmod.err, "");
   EXPECT_EQ(zelkmod.exit_status, 1);
+}
+
+// With --compare and no --cpu, the ELF's build attributes choose the core, as in a run without
+// gdb, and its symbols name the fault's place; the ELF itself is not run.
+TEST_P(ZelkmodGdbSession, TheComparedElfChoosesTheCoreAndNamesThePlaces) {
+  auto [gdb, zelkmod] = session_with({"--load", load_address, "--args", "99", "9", "--compare", "prog.elf"},
+                                     "continue\ncontinue\n");
+  EXPECT_EQ(without_addresses(gdb.out),
+            "0x… in ?? ()\n"
+            "\n"
+            "Program received signal SIGSEGV, Segmentation fault.\n"
+            "0x… in wreck () at gdb_target.c:14\n"
+            "14\t  *(volatile int *)0xE0000000u = 1; /* marker: fault */\n"
+            "\n"
+            "Program terminated with signal SIGSEGV, Segmentation fault.\n"
+            "The program no longer exists.\n");
+  const std::string core = std::string(GetParam().cpu) == "armv7-a"
+                               ? "core ARMv7-A, as the build attributes of prog.elf ask \\(ARMv7\\); --cpu chooses another\n"
+                               : "";
+  EXPECT_TRUE(std::regex_match(zelkmod.out, std::regex(zelkmod_first_line("PORT") + core +
+                                                       "load 0x00234560: write to unmapped memory at 0xe0000000, pc "
+                                                       "0x[0-9a-f]{8} \\(image offset 0x[0-9a-f]{8}\\), after [0-9]+ "
+                                                       "instructions\n  pc is in wreck\\+0x[0-9a-f]+ of prog.elf\n")))
+      << zelkmod.out;
+  EXPECT_EQ(zelkmod.exit_status, 1);
+}
+
+// Without --cpu or an ELF, Thumb-2 code runs on the default ARMv5TE core and goes astray: this
+// one, which ends with the runtime's exit trap on its own core, fetches from nowhere on the default
+// one, and the account says that the core was only the default.
+TEST_P(ZelkmodGdbSession, AFaultOnTheDefaultCoreNamesIt) {
+  if (std::string(GetParam().cpu) != "armv7-a") GTEST_SKIP() << "built for the default core";
+  write_file(dir.file("sum.c"),
+             "static volatile unsigned table[64];\n"
+             "int OPXMod_Load(int a, int b) {\n"
+             "  unsigned sum = 0;\n"
+             "  for (int i = 0; i < 64; i++) table[i] = (unsigned)(a * i) ^ (unsigned)b;\n"
+             "  for (int i = 0; i < 64; i++) sum += table[i] >> 3;\n"
+             "  if (sum != 0) __asm__ volatile(\"mov r0, #7\\n\\tudf #0xee\");\n"
+             "  return (int)sum;\n"
+             "}\n");
+  std::vector<std::string> compile = {ARM_GCC};
+  compile.insert(compile.end(), GetParam().flags.begin(), GetParam().flags.end());
+  compile.insert(compile.end(), {"-O1", "-ffreestanding", "-nostdlib", "-Wl,-Ttext,0", "-Wl,--emit-relocs",
+                                 "-Wl,-e,OPXMod_Load", "-o", "sum.elf", "sum.c"});
+  ASSERT_EQ(run_process(compile, dir.path).exit_status, 0);
+  ASSERT_EQ(run_process({ZELKPACK_BIN, "sum.elf", "sum.mod", std::string(RELOC_FILTER_BIN) + " " + ARM_OBJDUMP},
+                        dir.path).exit_status, 0);
+  ProcessResult on_its_core = run_process({ZELKMOD_BIN, "run", "sum.mod", "--args", "5", "9", "--cpu", "armv7-a"}, dir.path);
+  EXPECT_TRUE(std::regex_match(on_its_core.out, std::regex("load 0x00100000: exit\\(7\\), [0-9]+ instructions\n")))
+      << on_its_core.out;
+  ProcessResult guessed = run_process({ZELKMOD_BIN, "run", "sum.mod", "--args", "5", "9"}, dir.path);
+  EXPECT_EQ(guessed.exit_status, 1);
+  EXPECT_TRUE(std::regex_match(guessed.out, std::regex("load 0x00100000: instruction fetch from unmapped memory at pc "
+                                                       "0x[0-9a-f]{8}, after [0-9]+ instructions\n"
+                                                       "  the core is ARMv5TE, the default without --cpu or an ELF "
+                                                       "to compare: code built for ARMv7-A runs with --cpu armv7-a\n")))
+      << guessed.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ZelkmodGdbSession, testing::ValuesIn(builds),
@@ -378,6 +441,47 @@ TEST_F(ZelkmodGdbProtocol, SemihostingIsServedAndItsExitEndsTheSession) {
   EXPECT_EQ(result.exit_status, 0);
 }
 
+// The runtime's exit and abort traps, in a module without semihosting, end the session as they end
+// a run without gdb: exited with the code, killed by SIGABRT.
+TEST_F(ZelkmodGdbProtocol, TheRuntimesExitAndAbortEndTheSession) {
+  struct Case {
+    uint32_t trap;
+    std::string reply;
+    std::string ending;
+    int status;
+  };
+  for (const Case& c : {Case{0xE7F00EFE /* UDF #0xEE */, "W07", "exit\\(7\\)", 0},
+                        Case{0xE7F00EFA /* UDF #0xEA */, "X06", "abort\\(\\)", 1}}) {
+    SCOPED_TRACE(c.reply);
+    start({0x08, 0x08, 0x08, 0x00, {0xE3A00007 /* MOV r0, #7 */, c.trap}});
+    EXPECT_EQ(ask(client, "c"), c.reply);
+    ProcessResult result = end();
+    EXPECT_TRUE(std::regex_match(result.out, std::regex(zelkmod_first_line("PORT") + "load 0x00100000: " + c.ending +
+                                                        ", [0-9]+ instructions\n")))
+        << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, c.status);
+    close(client.fd);
+    client.fd = -1;
+    client.input.clear();
+  }
+}
+
+// gdb's protocol ignores bytes before a packet's $: a newline from a stray client ends nothing.
+TEST_F(ZelkmodGdbProtocol, ANewlineBeforeTheFirstPacketIsIgnored) {
+  start(answer_module());
+  send_bytes(client, "\n");
+  EXPECT_EQ(ask(client, "?"), "T05");
+  EXPECT_EQ(ask(client, "c"), "W2a");
+  ProcessResult result = end();
+  EXPECT_TRUE(std::regex_match(result.out, std::regex(zelkmod_first_line("PORT") +
+                                                      "load 0x00100000: r0 = 0x0000002a \\(42\\), [0-9]+ "
+                                                      "instructions\n")))
+      << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+}
+
 TEST_F(ZelkmodGdbProtocol, TheInstructionLimitStopsTheRunForGood) {
   start(loop_module, {"--max-instructions", "1000"});
   EXPECT_EQ(ask(client, "c"), "T18");
@@ -389,14 +493,16 @@ TEST_F(ZelkmodGdbProtocol, TheInstructionLimitStopsTheRunForGood) {
   EXPECT_EQ(result.exit_status, 1);
 }
 
-TEST_F(ZelkmodGdbProtocol, BadPacketsAndAVanishedClientEndTheSession) {
+TEST_F(ZelkmodGdbProtocol, OversizedPacketsAndAVanishedClientEndTheSession) {
   struct Case {
     std::string bytes;  // sent, then the connection closed
     std::string err;
   };
   const Case cases[] = {
-      {"hello", "zelkmod: gdb sent bytes that are no packet of its protocol; the session ends at pc 0x00100000, "
-                "after 0 instructions\n"},
+      // Bytes before a packet's $ are ignored; the connection then ends.
+      {"hello", "zelkmod: the connection to gdb ended; the run stops at pc 0x00100000, after 0 instructions\n"},
+      {"$" + std::string(GDB_PACKET_LIMIT + 8, 'a'), "zelkmod: gdb sent bytes that are no packet of its protocol; "
+                                                       "the session ends at pc 0x00100000, after 0 instructions\n"},
       {"$g#00$g#00$g#00$g#00", "zelkmod: gdb sent bytes that are no packet of its protocol; the session ends at pc "
                                "0x00100000, after 0 instructions\n"},
       {"", "zelkmod: the connection to gdb ended; the run stops at pc 0x00100000, after 0 instructions\n"},
