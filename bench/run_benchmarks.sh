@@ -108,8 +108,8 @@ lcov_case() {
 make_relocation_elf() {
   "$build/bench/make_relocation_source" 200000 >big.c
   arm-none-eabi-gcc -marm -march=armv5te -O2 -mlong-calls -fno-unwind-tables \
-    -fno-asynchronous-unwind-tables -ffreestanding -nostdlib -Wl,-Ttext,0 -Wl,--emit-relocs \
-    -Wl,-e,OPXMod_Load -o big.elf big.c
+    -fno-asynchronous-unwind-tables -ffreestanding -nostdlib -Wl,-Ttext,0 -Wl,-z,max-page-size=4096 \
+    -Wl,--emit-relocs -Wl,-e,OPXMod_Load -o big.elf big.c
 }
 
 # Instructions (callgrind) and page faults of one run of each command on the 20,000-function

@@ -35,7 +35,8 @@ mkdir -p "$data"
 cd "$data"
 
 arm-none-eabi-gcc -marm -march=armv5te -O2 -g -fno-unwind-tables -fno-asynchronous-unwind-tables \
-  -ffreestanding -nostdlib -Wl,-Ttext,0 -Wl,--emit-relocs -Wl,-e,OPXMod_Load \
+  -ffreestanding -nostdlib -Wl,-Ttext,0 -Wl,-z,max-page-size=4096 \
+  -Wl,--emit-relocs -Wl,-e,OPXMod_Load \
   -o loop.elf "$root/bench/zelkmod_loop.c"
 "$build/converter/zelkpack" loop.elf loop.mod "$build/relocfilter/zelkpack-reloc-filter arm-none-eabi-objdump"
 

@@ -81,10 +81,12 @@ function(_zelk_target_options target compile_var link_var architecture_var cpu_v
   set(${link_var} ${link} -mfloat-abi=soft PARENT_SCOPE)
 endfunction()
 
-# What the converter requires of the link, and Thumb calls between ARM and Thumb code without
-# the address-holding stubs the module cannot relocate.
+# What the converter requires of the link; the data 4 KiB after the code, as binutils 2.40 places
+# it (2.44 aligns to 64 KiB, padding the module to match); and Thumb calls between ARM and Thumb
+# code without the address-holding stubs the module cannot relocate.
 set(_zelk_link_options
-    -nostdlib -Wl,-Ttext,0 -Wl,--emit-relocs -Wl,-e,OPXMod_Load -Wl,--use-blx -Wl,--pic-veneer)
+    -nostdlib -Wl,-Ttext,0 -Wl,-z,max-page-size=4096 -Wl,--emit-relocs -Wl,-e,OPXMod_Load
+    -Wl,--use-blx -Wl,--pic-veneer)
 
 # With SEMIHOSTING, newlib's librdimon makes the system calls; the runtime opens its standard
 # streams before the first call that needs them, through these wrappers (zelk_semihosting.c).

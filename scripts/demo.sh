@@ -68,7 +68,8 @@ echo "== module converter =="
 echo "# a sample program with direct calls, compiled for ARM: text at 0, relocation records kept, entry OPXMod_Load"
 show cp ../../samples/call_chain.c .
 show arm-none-eabi-gcc -marm -march=armv5te -O2 -fno-unwind-tables -fno-asynchronous-unwind-tables \
-  -ffreestanding -nostdlib -Wl,-Ttext,0 -Wl,--emit-relocs -Wl,-e,OPXMod_Load -o call_chain.elf call_chain.c
+  -ffreestanding -nostdlib -Wl,-Ttext,0 -Wl,-z,max-page-size=4096 -Wl,--emit-relocs -Wl,-e,OPXMod_Load \
+  -o call_chain.elf call_chain.c
 echo "# the dumper alone lists the direct calls as R_ARM_CALL, which the converter refuses:"
 if show zelkpack call_chain.elf call_chain.mod arm-none-eabi-objdump; then
   echo "UNEXPECTED: the relative records were accepted" >&2

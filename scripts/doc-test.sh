@@ -19,7 +19,8 @@
 #   <!-- doctest: skip WHY -->          the block cannot run here (counted, with WHY, in the summary)
 #   <!-- doctest: file NAME -->         the block's text is written to the file NAME first
 #   <!-- doctest: vary WORD... -->      in the block's output each WORD stands for any value without
-#                                       blanks (a port, a time, a temporary path); a later command
+#                                       blanks (a port, a time, a temporary path, an instruction
+#                                       count that the compiler's version decides); a later command
 #                                       of the block gets the value seen in place of WORD
 #   <!-- doctest: setup                 hidden commands, run before the next block (the files it
 #   COMMAND...                          needs); they must succeed

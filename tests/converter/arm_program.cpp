@@ -6,8 +6,8 @@ namespace {
 
 const std::vector<std::string> compile_flags = {"-O2", "-fno-unwind-tables", "-fno-asynchronous-unwind-tables",
                                                 "-ffreestanding"};
-const std::vector<std::string> link_flags = {"-nostdlib", "-Wl,-Ttext,0", "-Wl,--emit-relocs",
-                                             "-Wl,-e,OPXMod_Load"};
+const std::vector<std::string> link_flags = {"-nostdlib", "-Wl,-Ttext,0", "-Wl,-z,max-page-size=4096",
+                                             "-Wl,--emit-relocs", "-Wl,-e,OPXMod_Load"};
 
 }  // namespace
 

@@ -19,7 +19,8 @@ namespace {
 // The recipe of samples/README.md, after the instruction set (-marm or -mthumb).
 const std::vector<std::string> compile_flags = {
     "-march=armv5te", "-O2", "-mlong-calls", "-fno-unwind-tables", "-fno-asynchronous-unwind-tables",
-    "-ffreestanding", "-nostdlib", "-Wl,-Ttext,0", "-Wl,--emit-relocs", "-Wl,-e,OPXMod_Load"};
+    "-ffreestanding", "-nostdlib", "-Wl,-Ttext,0", "-Wl,-z,max-page-size=4096", "-Wl,--emit-relocs",
+    "-Wl,-e,OPXMod_Load"};
 
 ProcessResult compile_sample(const TempDir& dir, const std::string& source, const std::string& elf,
                              const std::string& instruction_set = "-marm") {

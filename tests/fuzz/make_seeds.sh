@@ -15,8 +15,8 @@ ASAN_OPTIONS=detect_leaks=0 "$build/tests/fuzz/make_fuzz_seeds" "$corpus" \
   "$root/samples/coverage/sum.txt"
 
 arm-none-eabi-gcc -marm -march=armv5te -O2 -mlong-calls -fno-unwind-tables \
-  -fno-asynchronous-unwind-tables -ffreestanding -nostdlib -Wl,-Ttext,0 -Wl,--emit-relocs \
-  -Wl,-e,OPXMod_Load -o "$work/lookup.elf" "$root/samples/lookup.c"
+  -fno-asynchronous-unwind-tables -ffreestanding -nostdlib -Wl,-Ttext,0 -Wl,-z,max-page-size=4096 \
+  -Wl,--emit-relocs -Wl,-e,OPXMod_Load -o "$work/lookup.elf" "$root/samples/lookup.c"
 (cd "$work" && arm-none-eabi-objdump -r lookup.elf > lookup.lst)
 cp "$work/lookup.lst" "$corpus/zelkpack_listing/lookup_sample"
 { cat "$work/lookup.elf"; printf 'ZELKLIST'; cat "$work/lookup.lst"; } \

@@ -116,7 +116,7 @@ TEST(RealDumperTest, RewritesEveryRelativeTypeAndNothingElse) {
     write_file(dir.file("prog.c"), c_program);
     write_file(dir.file("branches.s"), thumb_branches);
     std::vector<std::string> compile = {ARM_GCC, "-O2", "-ffreestanding", "-nostdlib", "-Wl,-Ttext,0",
-                                        "-Wl,--emit-relocs", "-Wl,-e,OPXMod_Load"};
+                                        "-Wl,-z,max-page-size=4096", "-Wl,--emit-relocs", "-Wl,-e,OPXMod_Load"};
     compile.insert(compile.end(), build.flags.begin(), build.flags.end());
     compile.insert(compile.end(), {"-o", "prog.elf", build.source});
     ProcessResult built = run_process(compile, dir.path);
@@ -179,7 +179,8 @@ TEST(RealDumperTest, PlacesConstructorTablesWithinText) {
              "__attribute__((destructor)) static void late(void) { value = 0; }\n"
              "int OPXMod_Load(int a, int b) { return value + a + b; }\n");
   std::vector<std::string> compile = {ARM_GCC, "-marm", "-march=armv5te", "-O2", "-ffreestanding", "-nostdlib",
-                                      "-Wl,-Ttext,0", "-Wl,--emit-relocs", "-Wl,-e,OPXMod_Load",
+                                      "-Wl,-Ttext,0", "-Wl,-z,max-page-size=4096", "-Wl,--emit-relocs",
+                                      "-Wl,-e,OPXMod_Load",
                                       "-Wl,--section-start=.init_array=0x2000",
                                       "-Wl,--section-start=.fini_array=0x2010", "ctor.c"};
   std::vector<std::string> link = compile;
@@ -249,7 +250,8 @@ TEST(RealDumperTest, ExceptionTablesAreRelativeToTheirPlace) {
   for (const char* text_address : {"0", "0x10000"}) {
     std::string elf = std::string("throws_") + text_address + ".elf";
     ProcessResult built = run_process({ARM_GXX, "-mthumb", "-march=armv5te", "-O2", "-nostdlib",
-                                       std::string("-Wl,-Ttext,") + text_address, "-Wl,--emit-relocs",
+                                       std::string("-Wl,-Ttext,") + text_address, "-Wl,-z,max-page-size=4096",
+                                       "-Wl,--emit-relocs",
                                        "-Wl,-e,OPXMod_Load", "-o", elf, "throws.cpp", "-Wl,--start-group",
                                        "-lstdc++", "-lc", "-lgcc", "-Wl,--end-group", "-lnosys"},
                                       dir.path);

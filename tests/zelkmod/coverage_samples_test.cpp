@@ -39,8 +39,8 @@ void build(const TempDir& dir, const Target& target, const std::string& level,
   std::vector<std::string> compile = {ARM_GCC};
   compile.insert(compile.end(), target.flags.begin(), target.flags.end());
   compile.insert(compile.end(), {level, debug_info, "-fno-unwind-tables", "-fno-asynchronous-unwind-tables",
-                                 "-ffreestanding", "-nostdlib", "-Wl,-Ttext,0", "-Wl,--emit-relocs",
-                                 "-Wl,-e,OPXMod_Load", "-o", "prog.elf", "coverage_paths.c"});
+                                 "-ffreestanding", "-nostdlib", "-Wl,-Ttext,0", "-Wl,-z,max-page-size=4096",
+                                 "-Wl,--emit-relocs", "-Wl,-e,OPXMod_Load", "-o", "prog.elf", "coverage_paths.c"});
   ProcessResult built = run_process(compile, dir.path);
   ASSERT_EQ(built.exit_status, 0) << built.err;
   ProcessResult converted = run_process({ZELKPACK_BIN, "prog.elf", "prog.mod", filter_dumper}, dir.path);
@@ -215,8 +215,8 @@ TEST(CoverageSamplesTest, MistakesAndTheSourceRoot) {
   EXPECT_EQ(read_file(dir.file("none.info")), "");
 
   ProcessResult stripped = run_process({ARM_GCC, "-marm", "-O0", "-ffreestanding", "-nostdlib", "-Wl,-Ttext,0",
-                                        "-Wl,--emit-relocs", "-Wl,-e,OPXMod_Load", "-o", "plain.elf",
-                                        "coverage_paths.c"},
+                                        "-Wl,-z,max-page-size=4096", "-Wl,--emit-relocs", "-Wl,-e,OPXMod_Load",
+                                        "-o", "plain.elf", "coverage_paths.c"},
                                        dir.path);
   ASSERT_EQ(stripped.exit_status, 0) << stripped.err;
   ProcessResult plain = run_process({ZELKMOD_BIN, "run", "prog.mod", "--compare", "plain.elf", "--coverage",

@@ -77,8 +77,8 @@ class ZelkmodGdbSession : public testing::TestWithParam<Build> {
     std::vector<std::string> compile = {ARM_GCC};
     compile.insert(compile.end(), GetParam().flags.begin(), GetParam().flags.end());
     compile.insert(compile.end(), {"-O0", "-g", "-fno-unwind-tables", "-fno-asynchronous-unwind-tables",
-                                   "-ffreestanding", "-nostdlib", "-Wl,-Ttext,0", "-Wl,--emit-relocs",
-                                   "-Wl,-e,OPXMod_Load", "-o", "prog.elf", "gdb_target.c"});
+                                   "-ffreestanding", "-nostdlib", "-Wl,-Ttext,0", "-Wl,-z,max-page-size=4096",
+                                   "-Wl,--emit-relocs", "-Wl,-e,OPXMod_Load", "-o", "prog.elf", "gdb_target.c"});
     ProcessResult compiled = run_process(compile, dir.path);
     ASSERT_EQ(compiled.exit_status, 0) << compiled.err;
     ProcessResult converted = run_process(
@@ -258,8 +258,8 @@ TEST_P(ZelkmodGdbSession, AFaultOnTheDefaultCoreNamesIt) {
              "}\n");
   std::vector<std::string> compile = {ARM_GCC};
   compile.insert(compile.end(), GetParam().flags.begin(), GetParam().flags.end());
-  compile.insert(compile.end(), {"-O1", "-ffreestanding", "-nostdlib", "-Wl,-Ttext,0", "-Wl,--emit-relocs",
-                                 "-Wl,-e,OPXMod_Load", "-o", "sum.elf", "sum.c"});
+  compile.insert(compile.end(), {"-O1", "-ffreestanding", "-nostdlib", "-Wl,-Ttext,0", "-Wl,-z,max-page-size=4096",
+                                 "-Wl,--emit-relocs", "-Wl,-e,OPXMod_Load", "-o", "sum.elf", "sum.c"});
   ASSERT_EQ(run_process(compile, dir.path).exit_status, 0);
   ASSERT_EQ(run_process({ZELKPACK_BIN, "sum.elf", "sum.mod", std::string(RELOC_FILTER_BIN) + " " + ARM_OBJDUMP},
                         dir.path).exit_status, 0);
