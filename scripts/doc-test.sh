@@ -128,10 +128,11 @@ compare() {
   return 1
 }
 
-# Waits until the background command's output has as many lines as the page shows (10 s at most).
+# Waits until the background command's output has as many lines as the page shows (60 s at most:
+# a machine busy with two builds has been seen to take more than 10 s to start zelkmod).
 wait_for_lines() {
   local file=$1 lines=$2 tries=0
-  while [ "$(wc -l <"$file")" -lt "$lines" ] && [ $tries -lt 100 ]; do
+  while [ "$(wc -l <"$file")" -lt "$lines" ] && [ $tries -lt 600 ]; do
     sleep 0.1
     tries=$((tries + 1))
   done
