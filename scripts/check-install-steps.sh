@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks that nothing the build found outside the checkout got there by luck: every library,
 # header folder and program a CMake cache names belongs to a Debian package that
-# scripts/install-deps.sh installs, or that those pull in through Depends and Pre-Depends, or to a
-# package of Priority required. A found file owned by no such package fails the check, naming the
+# scripts/install-deps.sh installs, or that those pull in through Depends, Pre-Depends and
+# Recommends (apt-get installs those too), or to a package of Priority required. A found file owned by no such package fails the check, naming the
 # file and its package: on a fresh machine that build would not have found it.
 # Usage: scripts/check-install-steps.sh [--ours DIR]... [--packages "NAME..."] CMAKECACHE...
 #   --ours: a folder of the run's own (an installed copy of the tools), like the checkout.
@@ -30,11 +30,11 @@ is_ours() {
   return 1
 }
 
-# The packages a fresh machine gets: the named ones and all they depend on, installed here, and
-# those every Debian has.
+# The packages a fresh machine gets: the named ones and all they depend on or recommend, installed
+# here, and those every Debian has.
 # shellcheck disable=SC2086
 allowed=$({
-  apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts --no-breaks \
+  apt-cache depends --recurse --installed --no-suggests --no-conflicts --no-breaks \
     --no-replaces --no-enhances $packages 2>/dev/null | grep -v '^[[:space:]<]' || true
   dpkg-query -W -f='${Package} ${Priority}\n' | awk '$2 == "required" { print $1 }'
 } | sed 's/:.*//' | sort -u)

@@ -3,8 +3,10 @@
 # With --list, prints the packages it installs instead (scripts/check-install-steps.sh reads them).
 set -euo pipefail
 
+# llvm and lld: CMake's clang build takes their ar, nm, strip and linker whenever they are
+# there, so every machine gets them and builds the fuzz targets alike.
 packages=(cmake g++ make libgtest-dev binutils-arm-none-eabi gcc-arm-none-eabi libunicorn-dev
-          clang libclang-rt-dev lcov libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib libdw-dev
+          clang libclang-rt-dev llvm lld lcov libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib libdw-dev
           gdb-multiarch dpkg-dev file lintian)
 
 if [ "${1:-}" = --list ]; then
