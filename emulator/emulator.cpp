@@ -85,22 +85,13 @@ void instruction_at(uc_engine* uc, uint64_t address, uint32_t, void* user) {
   hook.observer->code({uc, hook.tally}, static_cast<uint32_t>(address));
 }
 
-// A load or store as observers see it: the pc of its instruction, and whether it moves several
-// words. Unicorn does not bring pc up to date for a memory hook; the instruction hook that comes
-// with every memory observer notes it.
-MemoryAccess memory_access(uc_engine* uc, const RunTally& tally, uint64_t address, int size) {
-  MemoryAccess access{static_cast<uint32_t>(address), static_cast<uint32_t>(std::max(size, 0)),
-                      tally.last_watched_pc, false};
-  const bool thumb = in_thumb_state(uc);
-  uint8_t b[4] = {0, 0, 0, 0};
-  if (uc_mem_read(uc, access.pc, b, 4) == UC_ERR_OK || uc_mem_read(uc, access.pc, b, 2) == UC_ERR_OK)
-    access.multiple_words = is_multiple_word_access(load_le32(b), thumb);
-  return access;
-}
-
+// A load or store as observers see it, with the pc of its instruction: Unicorn does not bring pc
+// up to date for a memory hook, so the instruction hook that comes with every memory observer
+// notes it.
 bool on_memory(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
   ObserverHook& hook = *static_cast<ObserverHook*>(user);
-  const MemoryAccess access = memory_access(uc, *hook.tally, address, size);
+  const MemoryAccess access{static_cast<uint32_t>(address), static_cast<uint32_t>(std::max(size, 0)),
+                            hook.tally->last_watched_pc};
   const RunCpu cpu{uc, hook.tally};
   for (const RunObserver& observer : hook.tally->observers) {
     if (type == UC_MEM_WRITE && observer.store) observer.store(cpu, access);
@@ -111,6 +102,8 @@ bool on_memory(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int6
 
 bool catch_memory_fault(uc_engine* uc, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
   RunTally* tally = static_cast<RunTally*>(user);
+  // An observer that ended the run in this block keeps its verdict; the block runs on to its end.
+  if (tally->seen.fault == FaultKind::observer) return false;
   switch (type) {
     case UC_MEM_READ_UNMAPPED: tally->seen.fault = FaultKind::read_unmapped; break;
     case UC_MEM_WRITE_UNMAPPED: tally->seen.fault = FaultKind::write_unmapped; break;
@@ -159,7 +152,7 @@ void catch_exception(uc_engine* uc, uint32_t number, void* user) {
   RunTally* tally = static_cast<RunTally*>(user);
   if ((number == 2 || number == 7) && tally->service) {
     ServiceCall call = decode_service_call(uc, number, tally->seen);
-    ServiceAnswer answer = tally->service(uc, call);
+    ServiceAnswer answer = tally->service(RunCpu{uc, tally}, call);
     if (answer.action == ServiceAction::resume) {
       // A BKPT leaves pc at itself: the program goes on after it, in its state.
       if (call.bkpt) {
@@ -174,6 +167,10 @@ void catch_exception(uc_engine* uc, uint32_t number, void* user) {
       uc_emu_stop(uc);
       return;
     }
+  }
+  if (tally->seen.fault == FaultKind::observer) {
+    uc_emu_stop(uc);
+    return;
   }
   tally->seen.fault = number == 1 ? FaultKind::undefined_instruction : FaultKind::exception;
   tally->seen.exception_number = number;
@@ -236,14 +233,43 @@ void pause_run(const RunCpu& cpu) {
   uc_emu_stop(cpu.uc);
 }
 
-void end_run(const RunCpu& cpu, std::string message) {
+void end_run(const RunCpu& cpu, std::string message, uint32_t pc, std::optional<uint32_t> address) {
   RunSeen& seen = cpu.tally->seen;
   if (seen.fault != FaultKind::none) return;
   seen.fault = FaultKind::observer;
   seen.verdict = std::move(message);
-  seen.fault_pc = cpu_register(cpu, UC_ARM_REG_PC);
+  seen.fault_pc = pc;
   seen.fault_pc_exact = true;
+  seen.has_fault_address = address.has_value();
+  seen.fault_address = address.value_or(0);
   uc_emu_stop(cpu.uc);
+}
+
+namespace {
+
+// The observers' view of an access the host makes for the program.
+void notify_host_access(const RunCpu& cpu, uint32_t address, size_t size, bool store) {
+  const MemoryAccess access{address, static_cast<uint32_t>(size), cpu.tally->last_watched_pc, true};
+  for (const RunObserver& observer : cpu.tally->observers) {
+    if (store && observer.store) observer.store(cpu, access);
+    if (!store && observer.load) observer.load(cpu, access);
+  }
+}
+
+}  // namespace
+
+bool host_read(const RunCpu& cpu, uint32_t address, void* bytes, size_t size) {
+  if (size == 0) return true;
+  if (uc_mem_read(cpu.uc, address, bytes, size) != UC_ERR_OK) return false;
+  notify_host_access(cpu, address, size, false);
+  return true;
+}
+
+bool host_write(const RunCpu& cpu, uint32_t address, const void* bytes, size_t size) {
+  if (size == 0) return true;
+  if (uc_mem_write(cpu.uc, address, bytes, size) != UC_ERR_OK) return false;
+  notify_host_access(cpu, address, size, true);
+  return true;
 }
 
 StepResult<Emulator> open_emulator(CpuModel cpu, uint32_t stack_size) {
@@ -285,6 +311,10 @@ StepResult<Done> map_program_memory(Emulator& emulator, uint32_t first, uint64_t
 
 bool write_memory(Emulator& emulator, uint32_t address, const void* bytes, size_t size) {
   return size == 0 || uc_mem_write(emulator.engine.get(), address, bytes, size) == UC_ERR_OK;
+}
+
+bool host_write(Emulator& emulator, uint32_t address, const void* bytes, size_t size) {
+  return host_write(RunCpu{emulator.engine.get(), emulator.tally.get()}, address, bytes, size);
 }
 
 bool read_memory(Emulator& emulator, uint32_t address, void* bytes, size_t size) {

@@ -27,6 +27,8 @@ struct RunSettings {
   std::string coverage_file;
   std::string test_name;    // --test-name
   std::string source_root;  // --source-root; empty: the current directory
+  bool memcheck = true;     // --memcheck, --no-memcheck: the memory checks on every run
+  bool fail_on_leaks = false;  // blocks left at a run's end fail it
 };
 
 constexpr uint32_t DEFAULT_LOAD_ADDRESS = 0x00100000;
