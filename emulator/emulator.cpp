@@ -46,7 +46,7 @@ void count_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
     known->second.index = static_cast<uint32_t>(tally->block_instructions.size() - 1);
   }
   uint32_t count = known->second.instructions;
-  if (tally->seen.instructions + count > tally->limit) {
+  if (!tally->every_instruction_hook && tally->seen.instructions + count > tally->limit) {
     tally->seen.limit_reached = true;
     uc_emu_stop(uc);
     return;
@@ -74,6 +74,13 @@ void note_instruction(uc_engine*, uint64_t address, uint32_t, void* user) {
 // instruction, as watch_block does), or before the instruction at one address.
 void every_instruction(uc_engine* uc, uint64_t address, uint32_t, void* user) {
   ObserverHook& hook = *static_cast<ObserverHook*>(user);
+  RunSeen& seen = hook.tally->seen;
+  if (seen.started == hook.tally->limit) {
+    seen.limit_reached = true;
+    uc_emu_stop(uc);  // before this instruction
+    return;
+  }
+  ++seen.started;
   hook.tally->last_watched_pc = static_cast<uint32_t>(address);
   const RunCpu cpu{uc, hook.tally};
   for (const RunObserver& observer : hook.tally->observers)
@@ -358,7 +365,11 @@ RunOutcome run_until(Emulator& emulator, uint32_t start, uint32_t until, uint64_
   RunSeen& seen = tally.seen;
 
   uc_err err = uc_emu_start(uc, start, until, 0, 0);
-  if (err == UC_ERR_OK && seen.fault == FaultKind::none && !seen.ended && !seen.paused && seen.limit_reached) {
+  const bool stopped_at_limit =
+      err == UC_ERR_OK && seen.fault == FaultKind::none && !seen.ended && !seen.paused && seen.limit_reached;
+  if (stopped_at_limit && tally.every_instruction_hook) {
+    seen.instructions = max_instructions;  // exactly: the hook stopped before the next instruction
+  } else if (stopped_at_limit) {
     // The block that would pass the limit did not start; its first instructions up to the limit
     // run under Unicorn's own count, which only this short stretch pays for.
     uint64_t remaining = max_instructions - seen.instructions;
@@ -450,6 +461,7 @@ StepResult<Done> set_observers(Emulator& emulator, std::vector<RunObserver> obse
   };
   bool added = true;
   // From 1 to 0: every address. Loads and stores need it too, for the pc of their instruction.
+  tally.every_instruction_hook = every || loads || stores;
   if (every || loads || stores) {
     tally.watching = true;
     added = add(UC_HOOK_CODE, reinterpret_cast<void*>(every_instruction), nullptr, 1, 0);

@@ -112,6 +112,7 @@ constexpr uint64_t NO_BLOCK = std::numeric_limits<uint64_t>::max();
 // What the hooks see during one run; every run starts from a fresh one.
 struct RunSeen {
   uint64_t instructions = 0;  // of every block that started
+  uint64_t started = 0;       // instructions the every-instruction hook saw start
   bool limit_reached = false;
   uint64_t block_address = NO_BLOCK;  // the last block that started, and its length in bytes
   uint32_t block_size = 0;
@@ -225,6 +226,9 @@ struct RunTally {
   // that block instruction by instruction to find the faulting one.
   bool watching = false;
   uint32_t last_watched_pc = 0;
+  // An observer's hook runs before every instruction: the limit is then kept there, instruction
+  // by instruction (beside such a hook, a stop at a block's start lands an instruction early).
+  bool every_instruction_hook = false;
   RunSeen seen;
   // SVC and BKPT go to the service handler when there is one; it may end the run.
   ServiceHandler service;

@@ -74,9 +74,9 @@ StepResult<MemcheckSources> read_memcheck_sources(const std::string& elf_path, c
     if (symbol.name == "zelk_heap" && in_a_section(symbol) && symbol.size != 0)
       sources.heap = LinkRange{symbol.value, symbol.value + symbol.size, false};
   sources.symbols = elf_symbols(elf);
+  // Without line tables (no -g), places are named by their symbols alone.
   StepResult<SourceLines> lines = read_source_lines(elf_path, elf.symbols);
-  if (failed(lines)) return fault_of<MemcheckSources>(lines);
-  sources.lines = std::move(lines.value);
+  if (!failed(lines)) sources.lines = std::move(lines.value);
   return {std::move(sources), ""};
 }
 

@@ -41,6 +41,7 @@ struct MemcheckSources {
 // ones and C++'s operator new and delete), and newlib's string and memory functions.
 MemcheckSources allocator_and_string_functions(const SymbolTable& symbols);
 
+// An ELF without line tables gives none; the symbols still name places.
 StepResult<MemcheckSources> read_memcheck_sources(const std::string& elf_path, const ElfFile& elf);
 
 // "file.c:12", the line of the code at a link address; empty where the line tables give none.
