@@ -65,13 +65,10 @@ void fail(const RunCpu& cpu, Checks& checks, std::string message, uint32_t pc, b
   end_run(cpu, std::move(message), pc, address, pc_exact);
 }
 
-// The function at a run address, or its image offset where nothing names it.
+// The function at a run address; empty where no symbol names it.
 std::string function_of(const Checks& checks, uint32_t address) {
   std::optional<uint32_t> link = link_of(checks, address);
-  std::string name = checks.sources && link ? symbol_name_at(*checks.sources, *link) : "";
-  if (!name.empty()) return name;
-  if (link && checks.place.image_base != 0) return "image offset " + hex32(*link);
-  return "pc " + hex32(address);
+  return checks.sources && link ? symbol_name_at(*checks.sources, *link) : "";
 }
 
 // --- alignment ---
@@ -284,8 +281,9 @@ void leave_allocator(const RunCpu& cpu, Checks& checks) {
 std::string stack_line(const Checks& checks) {
   const MemcheckWatch& watch = *checks.watch;
   if (watch.deepest >= watch.entry_sp) return "stack: 0 bytes used";
-  return formatted("stack: %u bytes used, deepest in %s", watch.entry_sp - watch.deepest,
-                   function_of(checks, watch.deepest_pc).c_str());
+  const std::string function = function_of(checks, watch.deepest_pc);
+  if (function.empty()) return formatted("stack: %u bytes used", watch.entry_sp - watch.deepest);
+  return formatted("stack: %u bytes used, deepest in %s", watch.entry_sp - watch.deepest, function.c_str());
 }
 
 // The blocks still live that the program's own code allocated: the C library's and the C++
