@@ -233,6 +233,8 @@ uint32_t cpu_register(const RunCpu& cpu, int reg) {
   return value;
 }
 
+void set_cpu_register(const RunCpu& cpu, int reg, uint32_t value) { uc_reg_write(cpu.uc, reg, &value); }
+
 bool cpu_read(const RunCpu& cpu, uint32_t address, void* bytes, size_t size) {
   return uc_mem_read(cpu.uc, address, bytes, size) == UC_ERR_OK;
 }

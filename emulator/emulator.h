@@ -164,6 +164,8 @@ using ServiceHandler = std::function<ServiceAnswer(const RunCpu&, const ServiceC
 
 uint32_t cpu_register(const RunCpu& cpu, int reg);
 bool cpu_read(const RunCpu& cpu, uint32_t address, void* bytes, size_t size);
+// Sets a register other than pc, as the program sees it from its next instruction on.
+void set_cpu_register(const RunCpu& cpu, int reg, uint32_t value);
 // Stops the run before the next instruction; run_until returns StopKind::paused, and a later run
 // from pc goes on. (Unicorn finishes a Thumb-2 IT block before it stops.)
 void pause_run(const RunCpu& cpu);

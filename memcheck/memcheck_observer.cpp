@@ -272,7 +272,11 @@ void leave_allocator(const RunCpu& cpu, Checks& checks) {
         free_block(watch.heap, made.arguments[0], made.site);
       if (result != 0) add_block(watch.heap, result, made.arguments[1], made.site);
       break;
-    case AllocatorCall::usable_size: break;
+    case AllocatorCall::usable_size:
+      // The requested size, so that a program that uses all it is told it may stays in its block.
+      if (auto live = watch.heap.live.find(made.arguments[0]); live != watch.heap.live.end())
+        set_cpu_register(cpu, UC_ARM_REG_R0, live->second.size);
+      break;
   }
 }
 
@@ -295,7 +299,8 @@ std::vector<std::string> leak_lines(const Checks& checks) {
   };
   std::vector<Site> sites;
   uint64_t bytes = 0, blocks = 0;
-  for (const auto& [start, block] : checks.watch->heap.live) {
+  for (const auto& live : checks.watch->heap.live) {
+    const HeapBlock& block = live.second;
     if (!own_site(checks, block.allocated_at)) continue;
     auto site = std::find_if(sites.begin(), sites.end(), [&](const Site& s) { return s.address == block.allocated_at; });
     if (site == sites.end()) site = sites.insert(sites.end(), Site{block.allocated_at, 0, 0, block.number});

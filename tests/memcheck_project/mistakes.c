@@ -1,6 +1,7 @@
 /* One memory mistake a module author makes, chosen by r0; r0 = 0 makes none. Each mistake's line
  * carries a comment that names it, by which check_runs.sh finds the line the report must name. */
 #include <stdint.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -89,6 +90,8 @@ static int fine(void)
     int sum = (int)strlen(more) + (strcmp(more, "abcdefgh") == 0);
     int *zeros = calloc(3, sizeof *zeros);
     sum += zeros[0] + zeros[2];
+    /* What malloc_usable_size says may be used, is: all of it, and no more than was asked. */
+    memset(zeros, 0, malloc_usable_size(zeros));
     free(zeros);
     free(more);
     return sum + table[2] + deep(1);
