@@ -27,6 +27,8 @@ struct RunSettings {
   std::string coverage_file;
   std::string test_name;    // --test-name
   std::string source_root;  // --source-root; empty: the current directory
+  // --profile: the file that the first run's profile is written to, in the callgrind format.
+  std::string profile_file;
 };
 
 constexpr uint32_t DEFAULT_LOAD_ADDRESS = 0x00100000;
