@@ -1,0 +1,179 @@
+// The call stack on hand-made runs of blocks: calls by the return address in lr, returns to it,
+// tail calls, jumps within a function, recursion levels kept apart, frames left at once by an
+// unwinding found through the stack pointer, and a run that stops part way through a block.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "call_stack.h"
+
+namespace {
+
+// The functions of the runs below, by number, and where their code lies.
+enum : uint32_t { ROOT, MAIN, F, G, H };
+constexpr uint32_t STOP = 0xF1000000;
+
+// A block of `instructions` ARM instructions at address, in function, entered with sp and lr.
+BlockArrival block(uint32_t address, uint32_t instructions, uint32_t function, bool at_entry, uint32_t sp,
+                   uint32_t lr) {
+  BlockArrival arrival;
+  arrival.address = address;
+  arrival.end = address + 4 * instructions;
+  arrival.last_instruction = arrival.end - 4;
+  arrival.instructions = instructions;
+  arrival.function = function;
+  arrival.at_entry = at_entry;
+  arrival.sp = sp;
+  arrival.lr = lr;
+  return arrival;
+}
+
+std::string name(const CallStack& stack, uint32_t context) {
+  static const char* names[] = {"root", "main", "f", "g", "h"};
+  const CallContext& at = stack.contexts[context];
+  return std::string(names[at.function]) + (at.level == 1 ? "" : "'" + std::to_string(at.level));
+}
+
+// Every call record as "caller@site -> callee": count, inclusive.
+using Calls = std::map<std::string, std::pair<uint64_t, uint64_t>>;
+
+Calls calls_of(const CallStack& stack) {
+  Calls calls;
+  for (const auto& [site, totals] : stack.calls) {
+    char at[16];
+    std::snprintf(at, sizeof at, "@%x", site.site);
+    calls[name(stack, site.caller) + at + " -> " + name(stack, site.callee)] = {totals.count, totals.inclusive};
+  }
+  return calls;
+}
+
+// The names of the frames, outermost first.
+std::string frames_of(const CallStack& stack) {
+  std::string text;
+  for (const Frame& frame : stack.frames) text += (text.empty() ? "" : " ") + name(stack, frame.context);
+  return text;
+}
+
+// The root jumps into main (lr holds the stop address: no call), as the prologue enters the
+// module's entry point.
+void enter_main(CallStack& stack) {
+  EXPECT_EQ(name(stack, arrive(stack, block(0x0, 3, ROOT, true, 0x1000, STOP))), "root");
+  EXPECT_EQ(name(stack, arrive(stack, block(0x100, 4, MAIN, true, 0x1000, STOP))), "main");
+}
+
+TEST(CallStack, CallsAndReturnsByTheReturnAddress) {
+  CallStack stack;
+  enter_main(stack);  // 7 instructions; main's block ends with bl f at 0x10c
+  EXPECT_EQ(name(stack, arrive(stack, block(0x200, 2, F, true, 0xFF8, 0x110))), "f");  // ends with bx lr
+  EXPECT_EQ(frames_of(stack), "root main f");
+  EXPECT_EQ(name(stack, arrive(stack, block(0x110, 3, MAIN, false, 0xFF8, 0x110))), "main");  // back, bl f again
+  EXPECT_EQ(name(stack, arrive(stack, block(0x200, 2, F, true, 0xFF8, 0x11c))), "f");          // a Thumb lr too
+  EXPECT_EQ(name(stack, arrive(stack, block(0x11c, 1, MAIN, false, 0xFF8, 0x11d))), "main");
+  EXPECT_EQ(frames_of(stack), "root main");
+  finish_stack(stack, stack.instructions);
+  EXPECT_EQ(stack.instructions, 15u);
+  EXPECT_EQ(calls_of(stack), (Calls{{"root@8 -> main", {1, 12}}, {"main@10c -> f", {1, 2}},
+                                    {"main@118 -> f", {1, 2}}}));
+}
+
+TEST(CallStack, TailCallsReturnWhereTheirCallerWould) {
+  CallStack stack;
+  enter_main(stack);
+  arrive(stack, block(0x200, 2, F, true, 0xFF8, 0x110));  // f, which ends with b g
+  EXPECT_EQ(name(stack, arrive(stack, block(0x300, 5, G, true, 0xFF8, 0x110))), "g");
+  EXPECT_EQ(frames_of(stack), "root main f g");
+  // g's bx lr returns to main: both frames end.
+  EXPECT_EQ(name(stack, arrive(stack, block(0x110, 1, MAIN, false, 0xFF8, 0x110))), "main");
+  EXPECT_EQ(frames_of(stack), "root main");
+  finish_stack(stack, stack.instructions);
+  EXPECT_EQ(calls_of(stack), (Calls{{"root@8 -> main", {1, 12}}, {"main@10c -> f", {1, 7}},
+                                    {"f@204 -> g", {1, 5}}}));
+}
+
+TEST(CallStack, JumpsWithinAFunctionAndToItsOwnEntryAreNoCalls) {
+  CallStack stack;
+  enter_main(stack);
+  arrive(stack, block(0x200, 2, F, true, 0xFF8, 0x110));
+  EXPECT_EQ(name(stack, arrive(stack, block(0x220, 2, F, false, 0xFF0, 0x110))), "f");  // a loop
+  EXPECT_EQ(name(stack, arrive(stack, block(0x200, 2, F, true, 0xFF0, 0x110))), "f");   // back to the entry
+  // Code that runs on from f into g without a branch enters g as a tail call would.
+  EXPECT_EQ(name(stack, arrive(stack, block(0x208, 1, G, true, 0xFF0, 0x110))), "g");
+  EXPECT_EQ(frames_of(stack), "root main f g");
+}
+
+// f calls itself from 0x208 down to f'4, whose loop jumps to 0x20c, the return address of its
+// own frame, with its stack below its entry's: no return. Then each level returns there.
+TEST(CallStack, RecursionLevelsAreContextsOfTheirOwn) {
+  CallStack stack;
+  enter_main(stack);
+  uint32_t sp = 0xFF8;
+  for (int level = 1; level <= 4; ++level) {
+    arrive(stack, block(0x200, 2, F, true, sp, level == 1 ? 0x110 : 0x20c));  // push, sub sp
+    sp -= 8;
+    if (level < 4) arrive(stack, block(0x208, 1, F, false, sp, 0x20c));     // bl f
+  }
+  EXPECT_EQ(name(stack, arrive(stack, block(0x20c, 2, F, false, sp, 0x20c))), "f'4");
+  EXPECT_EQ(frames_of(stack), "root main f f'2 f'3 f'4");
+  for (int level = 3; level >= 1; --level) {
+    sp += 8;
+    std::string expected = level == 1 ? "f" : "f'" + std::to_string(level);
+    EXPECT_EQ(name(stack, arrive(stack, block(0x20c, 2, F, false, sp, 0x20c))), expected);  // pop {pc}
+  }
+  EXPECT_EQ(name(stack, arrive(stack, block(0x110, 1, MAIN, false, 0xFF8, 0x20c))), "main");
+  finish_stack(stack, stack.instructions);
+  EXPECT_EQ(stack.instructions, 27u);
+  // Each level's inclusive cost holds the levels below it once: no more than the run.
+  EXPECT_EQ(calls_of(stack), (Calls{{"root@8 -> main", {1, 24}},
+                                    {"main@10c -> f", {1, 19}},
+                                    {"f@208 -> f'2", {1, 14}},
+                                    {"f'2@208 -> f'3", {1, 9}},
+                                    {"f'3@208 -> f'4", {1, 4}}}));
+}
+
+// main calls f, f calls g, g calls h; h leaves them all at once for a place in main (longjmp),
+// with main's stack: the frames whose stack lies below sp end there.
+TEST(CallStack, AnUnwindingThroughSeveralFramesEndsThemBySp) {
+  CallStack stack;
+  enter_main(stack);
+  arrive(stack, block(0x200, 2, F, true, 0xFF0, 0x110));  // f's sp 0xfe0 from here
+  arrive(stack, block(0x300, 2, G, true, 0xFE0, 0x208));
+  arrive(stack, block(0x400, 6, H, true, 0xFD0, 0x308));
+  EXPECT_EQ(frames_of(stack), "root main f g h");
+  EXPECT_EQ(name(stack, arrive(stack, block(0x130, 2, MAIN, false, 0xFF0, 0x308))), "main");
+  EXPECT_EQ(frames_of(stack), "root main");
+  finish_stack(stack, stack.instructions);
+  EXPECT_EQ(calls_of(stack), (Calls{{"root@8 -> main", {1, 16}},
+                                    {"main@10c -> f", {1, 10}},
+                                    {"f@204 -> g", {1, 8}},
+                                    {"g@304 -> h", {1, 6}}}));
+}
+
+// An exception caught in f, whose stack pointer equals g's at its entry: the landing pad in f
+// ends g's frame and those above it, though g's stack does not lie below sp.
+TEST(CallStack, ALandingPadInAFunctionOnTheStackEndsTheFramesAboveIt) {
+  CallStack stack;
+  enter_main(stack);
+  arrive(stack, block(0x200, 2, F, true, 0xFF0, 0x110));
+  arrive(stack, block(0x300, 2, G, true, 0xFE0, 0x208));
+  arrive(stack, block(0x400, 6, H, true, 0xFD0, 0x308));
+  EXPECT_EQ(name(stack, arrive(stack, block(0x240, 2, F, false, 0xFE0, 0x400))), "f");
+  EXPECT_EQ(frames_of(stack), "root main f");
+  // f goes on and returns.
+  EXPECT_EQ(name(stack, arrive(stack, block(0x110, 1, MAIN, false, 0xFF0, 0x400))), "main");
+  EXPECT_EQ(frames_of(stack), "root main");
+}
+
+// A run that stops at a fault three instructions into its last block of five.
+TEST(CallStack, ARunThatStopsPartWayEndsEveryFrameAtItsCount) {
+  CallStack stack;
+  enter_main(stack);
+  arrive(stack, block(0x200, 5, F, true, 0xFF8, 0x110));
+  EXPECT_EQ(stack.instructions, 12u);
+  finish_stack(stack, 10);
+  EXPECT_TRUE(stack.frames.empty());
+  EXPECT_EQ(calls_of(stack), (Calls{{"root@8 -> main", {1, 7}}, {"main@10c -> f", {1, 3}}}));
+}
+
+}  // namespace
