@@ -3,6 +3,7 @@
 // an inlined header's lines under fi= and back with fe=, cfi= for a callee in another file, and
 // the totals; and the terminal summary of the same profile.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "callgrind_file.h"
 #include "process.h"
