@@ -21,9 +21,9 @@ struct Compression {
 std::string compressed(Compression& compression, size_t index, const std::string& name) {
   if (index >= compression.numbers.size()) compression.numbers.resize(index + 1, 0);
   uint32_t& number = compression.numbers[index];
-  if (number != 0) return "(" + std::to_string(number) + ")";
+  if (number != 0) return formatted("(%" PRIu32 ")", number);
   number = compression.next++;
-  return "(" + std::to_string(number) + ") " + name;
+  return formatted("(%" PRIu32 ") %s", number, name.c_str());
 }
 
 struct Writer {
@@ -74,7 +74,7 @@ void write_context(Writer& writer, uint32_t context, size_t& cost, size_t& call)
 std::string context_name(const Profile& profile, uint32_t context) {
   const CallContext& at = profile.contexts[context];
   const std::string& name = profile.functions[at.function].name;
-  return at.level == 1 ? name : name + "'" + std::to_string(at.level);
+  return at.level == 1 ? name : formatted("%s'%" PRIu32, name.c_str(), at.level);
 }
 
 std::string callgrind_text(const Profile& profile, const std::string& command) {
