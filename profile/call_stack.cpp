@@ -45,6 +45,7 @@ void leave(CallStack& stack, uint64_t now) {
 // A jump that is no call: a return, an unwinding, a tail call, or a jump within the function.
 void take_jump(CallStack& stack, const BlockArrival& block) {
   const uint64_t now = stack.instructions;
+  if (!needs_sp(stack, block)) return;  // within the function
   // A frame whose stack lies wholly below sp has been left (longjmp, an exception's unwinding).
   while (stack.frames.size() > 1 && stack.frames.back().entry_sp < block.sp) leave(stack, now);
   // A return to the caller, with its stack as it left it; after tail calls, several frames
@@ -70,12 +71,19 @@ void take_jump(CallStack& stack, const BlockArrival& block) {
 
 }  // namespace
 
+bool needs_sp(const CallStack& stack, const BlockArrival& block) {
+  if (!stack.any_block) return true;
+  const Frame& top = stack.frames.back();
+  const bool same_function = function_of(stack, top) == block.function;
+  if (block.address == stack.previous_end) return !same_function;
+  return stack.previous_call || !same_function || block.address == top.return_address;
+}
+
 uint32_t arrive(CallStack& stack, const BlockArrival& block) {
   if (!stack.any_block) {
     enter(stack, block.function, NO_RETURN, block.sp, 0);
   } else if (block.address != stack.previous_end) {
-    // BL, BLX and `mov lr, pc` before BX or a load of pc leave the end of the calling block in lr.
-    if ((block.lr & ~1u) == stack.previous_end) {
+    if (stack.previous_call) {
       while (stack.frames.size() > 1 && stack.frames.back().entry_sp < block.sp) leave(stack, stack.instructions);
       enter(stack, block.function, stack.previous_end, block.sp, stack.previous_last);
     } else {
@@ -88,6 +96,7 @@ uint32_t arrive(CallStack& stack, const BlockArrival& block) {
   stack.any_block = true;
   stack.previous_end = block.end;
   stack.previous_last = block.last_instruction;
+  stack.previous_call = block.ends_with_call;
   stack.instructions += block.instructions;
   return stack.frames.back().context;
 }

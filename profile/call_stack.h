@@ -17,8 +17,8 @@ struct BlockArrival {
   uint32_t instructions = 0;
   uint32_t function = 0;          // the function whose code holds address
   bool at_entry = false;          // address is that function's entry
-  uint32_t sp = 0;
-  uint32_t lr = 0;
+  bool ends_with_call = false;    // its last instruction calls: BL, BLX, or mov lr, pc and a branch
+  uint32_t sp = 0;                // read only where needs_sp says so
 };
 
 // A function at one recursion level: level 1 outside any activation of itself, level 2 inside
@@ -71,7 +71,13 @@ struct CallStack {
   bool any_block = false;
   uint32_t previous_end = 0;  // of the block before
   uint32_t previous_last = 0;
+  bool previous_call = false;
 };
+
+// Whether the block's arrival needs the stack pointer: at a call, a change of function or a
+// possible return. A jump within the function, and a block that follows on from the one before,
+// need none, so that most blocks cost no register read.
+bool needs_sp(const CallStack& stack, const BlockArrival& block);
 
 // Takes the block into the stack and counts its instructions; the context it runs in, to which
 // its instructions' self cost belongs.

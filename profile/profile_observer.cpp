@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "arm_instructions.h"
+#include "call_instructions.h"
+#include "little_endian.h"
 
 namespace {
 
@@ -17,9 +19,8 @@ bool in_prologue(const ProfiledModule& module, uint32_t address) {
 }
 
 // The block's instructions, read from memory in the state the core is in.
-std::vector<uint32_t> block_instructions(const RunCpu& cpu, const BlockStart& start) {
+std::vector<uint32_t> block_instructions(const RunCpu& cpu, const BlockStart& start, bool thumb) {
   std::vector<uint32_t> addresses;
-  const bool thumb = (cpu_register(cpu, UC_ARM_REG_CPSR) & 0x20) != 0;
   const uint64_t end = start.address + start.size;
   for (uint64_t address = start.address; address < end && addresses.size() < start.instructions;) {
     addresses.push_back(static_cast<uint32_t>(address));
@@ -32,11 +33,28 @@ std::vector<uint32_t> block_instructions(const RunCpu& cpu, const BlockStart& st
   return addresses;
 }
 
+// Whether the block's last instruction calls, or the one before it puts the return address in lr.
+bool ends_with_call(const RunCpu& cpu, const std::vector<uint32_t>& instructions, bool thumb) {
+  const size_t count = instructions.size();
+  uint8_t bytes[4] = {0, 0, 0, 0};
+  auto halfword = [&](int i) { return static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8); };
+  if (!cpu_read(cpu, instructions[count - 1], bytes, thumb ? 2 : 4)) return false;
+  if (!thumb) {
+    if (is_arm_call(load_le32(bytes))) return true;
+    return count > 1 && cpu_read(cpu, instructions[count - 2], bytes, 4) && is_arm_mov_lr_pc(load_le32(bytes));
+  }
+  if (is_wide_thumb(halfword(0)) && !cpu_read(cpu, instructions[count - 1], bytes, 4)) return false;
+  if (is_thumb_call(halfword(0), halfword(1))) return true;
+  return count > 1 && cpu_read(cpu, instructions[count - 2], bytes, 2) && is_thumb_mov_lr_pc(halfword(0));
+}
+
 const ProfiledBlock& known_block(ProfileWatch& watch, const RunCpu& cpu, const BlockStart& start) {
   if (start.index >= watch.blocks.size()) watch.blocks.resize(start.index + 1);
   ProfiledBlock& block = watch.blocks[start.index];
   if (block.instructions.empty() && start.instructions > 0) {
-    block.instructions = block_instructions(cpu, start);
+    const bool thumb = (cpu_register(cpu, UC_ARM_REG_CPSR) & 0x20) != 0;
+    block.instructions = block_instructions(cpu, start, thumb);
+    block.ends_with_call = ends_with_call(cpu, block.instructions, thumb);
     const uint32_t address = static_cast<uint32_t>(start.address);
     block.function = function_at_run_address(watch, address);
     const CodeFunction& function = watch.functions->functions[block.function];
@@ -57,13 +75,9 @@ void note_block(ProfileWatch& watch, const RunCpu& cpu, const BlockStart& start)
   arrival.instructions = start.instructions;
   arrival.function = block.function;
   arrival.at_entry = block.at_entry;
-  // The registers matter only where the run may have changed function.
+  arrival.ends_with_call = block.ends_with_call;
   CallStack& stack = watch.stack;
-  if (!stack.any_block || arrival.address != stack.previous_end ||
-      stack.contexts[stack.frames.back().context].function != block.function) {
-    arrival.sp = cpu_register(cpu, UC_ARM_REG_SP);
-    arrival.lr = cpu_register(cpu, UC_ARM_REG_LR);
-  }
+  if (needs_sp(stack, arrival)) arrival.sp = cpu_register(cpu, UC_ARM_REG_SP);
   const uint32_t context = arrive(stack, arrival);
   if (context >= watch.runs.size()) watch.runs.resize(context + 1);
   std::vector<uint64_t>& runs = watch.runs[context];

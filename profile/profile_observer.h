@@ -27,6 +27,7 @@ struct ProfiledBlock {
   std::vector<uint32_t> instructions;
   uint32_t function = 0;
   bool at_entry = false;
+  bool ends_with_call = false;
 };
 
 struct ProfileWatch {

@@ -1,4 +1,5 @@
-// The call stack on hand-made runs of blocks: calls by the return address in lr, returns to it,
+// The call stack on hand-made runs of blocks: calls by the calling instruction, returns to the
+// address after it,
 // tail calls, jumps within a function, recursion levels kept apart, frames left at once by an
 // unwinding found through the stack pointer, and a run that stops part way through a block.
 #include <gtest/gtest.h>
@@ -13,11 +14,11 @@ namespace {
 
 // The functions of the runs below, by number, and where their code lies.
 enum : uint32_t { ROOT, MAIN, F, G, H };
-constexpr uint32_t STOP = 0xF1000000;
 
-// A block of `instructions` ARM instructions at address, in function, entered with sp and lr.
+// A block of `instructions` ARM instructions at address, in function, entered with sp; `calls`:
+// its last instruction is a call.
 BlockArrival block(uint32_t address, uint32_t instructions, uint32_t function, bool at_entry, uint32_t sp,
-                   uint32_t lr) {
+                   bool calls = false) {
   BlockArrival arrival;
   arrival.address = address;
   arrival.end = address + 4 * instructions;
@@ -26,7 +27,7 @@ BlockArrival block(uint32_t address, uint32_t instructions, uint32_t function, b
   arrival.function = function;
   arrival.at_entry = at_entry;
   arrival.sp = sp;
-  arrival.lr = lr;
+  arrival.ends_with_call = calls;
   return arrival;
 }
 
@@ -56,21 +57,21 @@ std::string frames_of(const CallStack& stack) {
   return text;
 }
 
-// The root jumps into main (lr holds the stop address: no call), as the prologue enters the
-// module's entry point.
+// The root jumps into main, as the prologue enters the module's entry point; main's first block
+// ends with a call at 0x10c.
 void enter_main(CallStack& stack) {
-  EXPECT_EQ(name(stack, arrive(stack, block(0x0, 3, ROOT, true, 0x1000, STOP))), "root");
-  EXPECT_EQ(name(stack, arrive(stack, block(0x100, 4, MAIN, true, 0x1000, STOP))), "main");
+  EXPECT_EQ(name(stack, arrive(stack, block(0x0, 3, ROOT, true, 0x1000))), "root");
+  EXPECT_EQ(name(stack, arrive(stack, block(0x100, 4, MAIN, true, 0x1000, true))), "main");
 }
 
 TEST(CallStack, CallsAndReturnsByTheReturnAddress) {
   CallStack stack;
-  enter_main(stack);  // 7 instructions; main's block ends with bl f at 0x10c
-  EXPECT_EQ(name(stack, arrive(stack, block(0x200, 2, F, true, 0xFF8, 0x110))), "f");  // ends with bx lr
+  enter_main(stack);
+  EXPECT_EQ(name(stack, arrive(stack, block(0x200, 2, F, true, 0xFF8))), "f");  // ends with bx lr
   EXPECT_EQ(frames_of(stack), "root main f");
-  EXPECT_EQ(name(stack, arrive(stack, block(0x110, 3, MAIN, false, 0xFF8, 0x110))), "main");  // back, bl f again
-  EXPECT_EQ(name(stack, arrive(stack, block(0x200, 2, F, true, 0xFF8, 0x11c))), "f");          // a Thumb lr too
-  EXPECT_EQ(name(stack, arrive(stack, block(0x11c, 1, MAIN, false, 0xFF8, 0x11d))), "main");
+  EXPECT_EQ(name(stack, arrive(stack, block(0x110, 3, MAIN, false, 0xFF8, true))), "main");  // back, bl f again
+  EXPECT_EQ(name(stack, arrive(stack, block(0x200, 2, F, true, 0xFF8))), "f");
+  EXPECT_EQ(name(stack, arrive(stack, block(0x11c, 1, MAIN, false, 0xFF8))), "main");
   EXPECT_EQ(frames_of(stack), "root main");
   finish_stack(stack, stack.instructions);
   EXPECT_EQ(stack.instructions, 15u);
@@ -81,11 +82,11 @@ TEST(CallStack, CallsAndReturnsByTheReturnAddress) {
 TEST(CallStack, TailCallsReturnWhereTheirCallerWould) {
   CallStack stack;
   enter_main(stack);
-  arrive(stack, block(0x200, 2, F, true, 0xFF8, 0x110));  // f, which ends with b g
-  EXPECT_EQ(name(stack, arrive(stack, block(0x300, 5, G, true, 0xFF8, 0x110))), "g");
+  arrive(stack, block(0x200, 2, F, true, 0xFF8));  // f, which ends with b g
+  EXPECT_EQ(name(stack, arrive(stack, block(0x300, 5, G, true, 0xFF8))), "g");
   EXPECT_EQ(frames_of(stack), "root main f g");
   // g's bx lr returns to main: both frames end.
-  EXPECT_EQ(name(stack, arrive(stack, block(0x110, 1, MAIN, false, 0xFF8, 0x110))), "main");
+  EXPECT_EQ(name(stack, arrive(stack, block(0x110, 1, MAIN, false, 0xFF8))), "main");
   EXPECT_EQ(frames_of(stack), "root main");
   finish_stack(stack, stack.instructions);
   EXPECT_EQ(calls_of(stack), (Calls{{"root@8 -> main", {1, 12}}, {"main@10c -> f", {1, 7}},
@@ -95,11 +96,11 @@ TEST(CallStack, TailCallsReturnWhereTheirCallerWould) {
 TEST(CallStack, JumpsWithinAFunctionAndToItsOwnEntryAreNoCalls) {
   CallStack stack;
   enter_main(stack);
-  arrive(stack, block(0x200, 2, F, true, 0xFF8, 0x110));
-  EXPECT_EQ(name(stack, arrive(stack, block(0x220, 2, F, false, 0xFF0, 0x110))), "f");  // a loop
-  EXPECT_EQ(name(stack, arrive(stack, block(0x200, 2, F, true, 0xFF0, 0x110))), "f");   // back to the entry
+  arrive(stack, block(0x200, 2, F, true, 0xFF8));
+  EXPECT_EQ(name(stack, arrive(stack, block(0x220, 2, F, false, 0xFF0))), "f");  // a loop
+  EXPECT_EQ(name(stack, arrive(stack, block(0x200, 2, F, true, 0xFF0))), "f");   // back to the entry
   // Code that runs on from f into g without a branch enters g as a tail call would.
-  EXPECT_EQ(name(stack, arrive(stack, block(0x208, 1, G, true, 0xFF0, 0x110))), "g");
+  EXPECT_EQ(name(stack, arrive(stack, block(0x208, 1, G, true, 0xFF0))), "g");
   EXPECT_EQ(frames_of(stack), "root main f g");
 }
 
@@ -110,18 +111,18 @@ TEST(CallStack, RecursionLevelsAreContextsOfTheirOwn) {
   enter_main(stack);
   uint32_t sp = 0xFF8;
   for (int level = 1; level <= 4; ++level) {
-    arrive(stack, block(0x200, 2, F, true, sp, level == 1 ? 0x110 : 0x20c));  // push, sub sp
+    arrive(stack, block(0x200, 2, F, true, sp));  // push, sub sp
     sp -= 8;
-    if (level < 4) arrive(stack, block(0x208, 1, F, false, sp, 0x20c));     // bl f
+    if (level < 4) arrive(stack, block(0x208, 1, F, false, sp, true));  // bl f
   }
-  EXPECT_EQ(name(stack, arrive(stack, block(0x20c, 2, F, false, sp, 0x20c))), "f'4");
+  EXPECT_EQ(name(stack, arrive(stack, block(0x20c, 2, F, false, sp))), "f'4");
   EXPECT_EQ(frames_of(stack), "root main f f'2 f'3 f'4");
   for (int level = 3; level >= 1; --level) {
     sp += 8;
     std::string expected = level == 1 ? "f" : "f'" + std::to_string(level);
-    EXPECT_EQ(name(stack, arrive(stack, block(0x20c, 2, F, false, sp, 0x20c))), expected);  // pop {pc}
+    EXPECT_EQ(name(stack, arrive(stack, block(0x20c, 2, F, false, sp))), expected);  // pop {pc}
   }
-  EXPECT_EQ(name(stack, arrive(stack, block(0x110, 1, MAIN, false, 0xFF8, 0x20c))), "main");
+  EXPECT_EQ(name(stack, arrive(stack, block(0x110, 1, MAIN, false, 0xFF8))), "main");
   finish_stack(stack, stack.instructions);
   EXPECT_EQ(stack.instructions, 27u);
   // Each level's inclusive cost holds the levels below it once: no more than the run.
@@ -137,11 +138,11 @@ TEST(CallStack, RecursionLevelsAreContextsOfTheirOwn) {
 TEST(CallStack, AnUnwindingThroughSeveralFramesEndsThemBySp) {
   CallStack stack;
   enter_main(stack);
-  arrive(stack, block(0x200, 2, F, true, 0xFF0, 0x110));  // f's sp 0xfe0 from here
-  arrive(stack, block(0x300, 2, G, true, 0xFE0, 0x208));
-  arrive(stack, block(0x400, 6, H, true, 0xFD0, 0x308));
+  arrive(stack, block(0x200, 2, F, true, 0xFF0, true));  // f's sp 0xfe0 from here
+  arrive(stack, block(0x300, 2, G, true, 0xFE0, true));
+  arrive(stack, block(0x400, 6, H, true, 0xFD0));
   EXPECT_EQ(frames_of(stack), "root main f g h");
-  EXPECT_EQ(name(stack, arrive(stack, block(0x130, 2, MAIN, false, 0xFF0, 0x308))), "main");
+  EXPECT_EQ(name(stack, arrive(stack, block(0x130, 2, MAIN, false, 0xFF0))), "main");
   EXPECT_EQ(frames_of(stack), "root main");
   finish_stack(stack, stack.instructions);
   EXPECT_EQ(calls_of(stack), (Calls{{"root@8 -> main", {1, 16}},
@@ -155,13 +156,13 @@ TEST(CallStack, AnUnwindingThroughSeveralFramesEndsThemBySp) {
 TEST(CallStack, ALandingPadInAFunctionOnTheStackEndsTheFramesAboveIt) {
   CallStack stack;
   enter_main(stack);
-  arrive(stack, block(0x200, 2, F, true, 0xFF0, 0x110));
-  arrive(stack, block(0x300, 2, G, true, 0xFE0, 0x208));
-  arrive(stack, block(0x400, 6, H, true, 0xFD0, 0x308));
-  EXPECT_EQ(name(stack, arrive(stack, block(0x240, 2, F, false, 0xFE0, 0x400))), "f");
+  arrive(stack, block(0x200, 2, F, true, 0xFF0, true));
+  arrive(stack, block(0x300, 2, G, true, 0xFE0, true));
+  arrive(stack, block(0x400, 6, H, true, 0xFD0));
+  EXPECT_EQ(name(stack, arrive(stack, block(0x240, 2, F, false, 0xFE0))), "f");
   EXPECT_EQ(frames_of(stack), "root main f");
   // f goes on and returns.
-  EXPECT_EQ(name(stack, arrive(stack, block(0x110, 1, MAIN, false, 0xFF0, 0x400))), "main");
+  EXPECT_EQ(name(stack, arrive(stack, block(0x110, 1, MAIN, false, 0xFF0))), "main");
   EXPECT_EQ(frames_of(stack), "root main");
 }
 
@@ -169,11 +170,25 @@ TEST(CallStack, ALandingPadInAFunctionOnTheStackEndsTheFramesAboveIt) {
 TEST(CallStack, ARunThatStopsPartWayEndsEveryFrameAtItsCount) {
   CallStack stack;
   enter_main(stack);
-  arrive(stack, block(0x200, 5, F, true, 0xFF8, 0x110));
+  arrive(stack, block(0x200, 5, F, true, 0xFF8));
   EXPECT_EQ(stack.instructions, 12u);
   finish_stack(stack, 10);
   EXPECT_TRUE(stack.frames.empty());
   EXPECT_EQ(calls_of(stack), (Calls{{"root@8 -> main", {1, 7}}, {"main@10c -> f", {1, 3}}}));
+}
+
+// The stack pointer is read only at a call, a change of function or a possible return.
+TEST(CallStack, OnlyCallsChangesOfFunctionAndReturnsNeedTheStackPointer) {
+  CallStack stack;
+  EXPECT_TRUE(needs_sp(stack, block(0x0, 3, ROOT, true, 0)));
+  enter_main(stack);
+  EXPECT_TRUE(needs_sp(stack, block(0x200, 2, F, true, 0)));  // after main's call
+  arrive(stack, block(0x200, 2, F, true, 0xFF8));
+  EXPECT_FALSE(needs_sp(stack, block(0x208, 2, F, false, 0)));  // on from the block before
+  EXPECT_FALSE(needs_sp(stack, block(0x220, 2, F, false, 0)));  // a jump within f
+  EXPECT_TRUE(needs_sp(stack, block(0x208, 2, G, false, 0)));   // on into g
+  EXPECT_TRUE(needs_sp(stack, block(0x300, 2, G, true, 0)));    // a jump to g
+  EXPECT_TRUE(needs_sp(stack, block(0x110, 2, MAIN, false, 0)));  // f's return address
 }
 
 }  // namespace
