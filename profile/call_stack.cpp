@@ -7,12 +7,14 @@ namespace {
 constexpr uint32_t NO_CONTEXT = 0xFFFFFFFFu;
 
 uint32_t context_of(CallStack& stack, uint32_t function, uint32_t level) {
-  auto [at, fresh] = stack.context_ids.try_emplace((uint64_t(function) << 32) | level, 0);
-  if (fresh) {
-    at->second = static_cast<uint32_t>(stack.contexts.size());
+  if (function >= stack.levels.size()) stack.levels.resize(function + 1);
+  std::vector<uint32_t>& levels = stack.levels[function];
+  if (level > levels.size()) {
+    levels.push_back(static_cast<uint32_t>(stack.contexts.size()));
     stack.contexts.push_back({function, level});
+    stack.last_calls.emplace_back();
   }
-  return at->second;
+  return levels[level - 1];
 }
 
 uint32_t function_of(const CallStack& stack, const Frame& frame) { return stack.contexts[frame.context].function; }
@@ -37,21 +39,25 @@ void leave(CallStack& stack, uint64_t now) {
   stack.frames.pop_back();
   --stack.active[function_of(stack, frame)];
   if (frame.caller == NO_CONTEXT) return;
-  CallTotals& totals = stack.calls[{frame.caller, frame.site, frame.context}];
-  ++totals.count;
-  totals.inclusive += now - std::min(now, frame.entered_at);
+  LastCall& last = stack.last_calls[frame.context];
+  if (!last.totals || last.caller != frame.caller || last.site != frame.site)
+    last = {frame.caller, frame.site, &stack.calls[{frame.caller, frame.site, frame.context}]};
+  ++last.totals->count;
+  last.totals->inclusive += now - std::min(now, frame.entered_at);
 }
 
 // A jump that is no call: a return, an unwinding, a tail call, or a jump within the function.
 void take_jump(CallStack& stack, const BlockArrival& block) {
   const uint64_t now = stack.instructions;
-  if (!needs_sp(stack, block)) return;  // within the function
+  if (function_of(stack, stack.frames.back()) == block.function &&
+      block.address != stack.frames.back().return_address)
+    return;  // within the function
   // A frame whose stack lies wholly below sp has been left (longjmp, an exception's unwinding).
   while (stack.frames.size() > 1 && stack.frames.back().entry_sp < block.sp) leave(stack, now);
   // A return to the caller, with its stack as it left it; after tail calls, several frames
   // return to the same place at once.
   while (stack.frames.size() > 1 && stack.frames.back().return_address == block.address &&
-         block.sp >= stack.frames.back().entry_sp)
+         (function_of(stack, stack.frames.back()) != block.function || block.sp >= stack.frames.back().entry_sp))
     leave(stack, now);
   const Frame& top = stack.frames.back();
   if (function_of(stack, top) == block.function) return;  // within the function
@@ -73,10 +79,17 @@ void take_jump(CallStack& stack, const BlockArrival& block) {
 
 bool needs_sp(const CallStack& stack, const BlockArrival& block) {
   if (!stack.any_block) return true;
-  const Frame& top = stack.frames.back();
-  const bool same_function = function_of(stack, top) == block.function;
+  const bool same_function = function_of(stack, stack.frames.back()) == block.function;
   if (block.address == stack.previous_end) return !same_function;
-  return stack.previous_call || !same_function || block.address == top.return_address;
+  if (stack.previous_call) return true;
+  // A return to another function needs none; only a frame of the function returned to may be a
+  // recursion's still running, which its stack pointer tells.
+  bool returning = false;
+  for (size_t i = stack.frames.size(); i-- > 1 && stack.frames[i].return_address == block.address;) {
+    returning = true;
+    if (function_of(stack, stack.frames[i]) == block.function) return true;
+  }
+  return !returning && !same_function;
 }
 
 uint32_t arrive(CallStack& stack, const BlockArrival& block) {

@@ -61,12 +61,21 @@ struct Frame {
 // No return address: the outermost frame, which the run's own end finishes.
 constexpr uint32_t NO_RETURN = 0xFFFFFFFFu;
 
+// The call site whose totals a context's last call went to: a run calls a function from the same
+// site many times over, and this spares the look-up.
+struct LastCall {
+  uint32_t caller = 0;
+  uint32_t site = 0;
+  CallTotals* totals = nullptr;
+};
+
 struct CallStack {
   std::vector<Frame> frames;
   std::vector<CallContext> contexts;
-  std::unordered_map<uint64_t, uint32_t> context_ids;  // function << 32 | level
-  std::vector<uint32_t> active;                       // per function: its frames on the stack
+  std::vector<std::vector<uint32_t>> levels;  // per function, the context of each level from 1
+  std::vector<uint32_t> active;               // per function: its frames on the stack
   std::unordered_map<CallSite, CallTotals, CallSiteHash> calls;
+  std::vector<LastCall> last_calls;           // per callee context
   uint64_t instructions = 0;  // of the blocks that arrived
   bool any_block = false;
   uint32_t previous_end = 0;  // of the block before
@@ -74,9 +83,10 @@ struct CallStack {
   bool previous_call = false;
 };
 
-// Whether the block's arrival needs the stack pointer: at a call, a change of function or a
-// possible return. A jump within the function, and a block that follows on from the one before,
-// need none, so that most blocks cost no register read.
+// Whether the block's arrival needs the stack pointer: at a call, a change of function that is no
+// return, or a return into a function that may still run at a deeper level. A jump within the
+// function, a block that follows on from the one before and a plain return need none, so that
+// most blocks cost no register read.
 bool needs_sp(const CallStack& stack, const BlockArrival& block);
 
 // Takes the block into the stack and counts its instructions; the context it runs in, to which

@@ -177,7 +177,8 @@ TEST(CallStack, ARunThatStopsPartWayEndsEveryFrameAtItsCount) {
   EXPECT_EQ(calls_of(stack), (Calls{{"root@8 -> main", {1, 7}}, {"main@10c -> f", {1, 3}}}));
 }
 
-// The stack pointer is read only at a call, a change of function or a possible return.
+// The stack pointer is read only at a call, a change of function that is no return, or a return
+// into a function that may still run deeper (recursion).
 TEST(CallStack, OnlyCallsChangesOfFunctionAndReturnsNeedTheStackPointer) {
   CallStack stack;
   EXPECT_TRUE(needs_sp(stack, block(0x0, 3, ROOT, true, 0)));
@@ -188,7 +189,10 @@ TEST(CallStack, OnlyCallsChangesOfFunctionAndReturnsNeedTheStackPointer) {
   EXPECT_FALSE(needs_sp(stack, block(0x220, 2, F, false, 0)));  // a jump within f
   EXPECT_TRUE(needs_sp(stack, block(0x208, 2, G, false, 0)));   // on into g
   EXPECT_TRUE(needs_sp(stack, block(0x300, 2, G, true, 0)));    // a jump to g
-  EXPECT_TRUE(needs_sp(stack, block(0x110, 2, MAIN, false, 0)));  // f's return address
+  EXPECT_FALSE(needs_sp(stack, block(0x110, 2, MAIN, false, 0)));  // f's return to main
+  arrive(stack, block(0x208, 1, F, false, 0xFF0, true));            // f calls f
+  arrive(stack, block(0x200, 2, F, true, 0xFF0));
+  EXPECT_TRUE(needs_sp(stack, block(0x20c, 2, F, false, 0)));  // a return, or f'2's own jump there
 }
 
 }  // namespace
