@@ -403,4 +403,29 @@ TEST(ProfileE2e, ARunThatStopsEarlyWritesItsProfileUpToWhereItStopped) {
   }
 }
 
+// --quiet leaves the summary out with the rest of the report; a profile that cannot be written
+// fails the run with the reason, after its report.
+TEST(ProfileE2e, QuietRunsAndProfilesThatCannotBeWritten) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(build_c(dir, targets[0], "profile_target.c"));
+  ProcessResult quiet = run_process({ZELKMOD_BIN, "run", "prog.mod", "--args", "3", "4", "--compare", "prog.elf",
+                                     "--profile", "prog.callgrind", "--quiet"},
+                                    dir.path);
+  EXPECT_EQ(quiet.exit_status, 0);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_TRUE(read_file(dir.file("prog.callgrind")).starts_with("# callgrind format\n"));
+
+  ProcessResult nowhere = run_process({ZELKMOD_BIN, "run", "prog.mod", "--args", "3", "4", "--compare", "prog.elf",
+                                       "--profile", "missing/prog.callgrind"},
+                                      dir.path);
+  EXPECT_EQ(nowhere.exit_status, 1);
+  EXPECT_TRUE(nowhere.out.ends_with("the module returned what the ELF returned\n")) << nowhere.out;
+  EXPECT_TRUE(std::regex_match(nowhere.err, std::regex("zelkmod: cannot write missing/prog\\.callgrind\\.tmp[0-9]+: "
+                                                       "No such file or directory\n")))
+      << nowhere.err;
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"profile_target.c", "prog.callgrind", "prog.elf",
+                                                          "prog.mod"}));
+}
+
 }  // namespace
