@@ -61,7 +61,9 @@ void write_context(Writer& writer, uint32_t context, size_t& cost, size_t& call)
     const ProfileCall& site = profile.calls[call];
     switch_file(writer, site.file, function.file);
     const CodeFunction& callee = profile.functions[profile.contexts[site.callee].function];
-    if (callee.file != writer.file) put(writer, "cfi", callee.file);
+    // Before every callee, though the format lets it go unsaid in the current file: some readers
+    // keep the last one named.
+    put(writer, "cfi", callee.file);
     writer.text += "cfn=" + compressed(writer.names, site.callee, context_name(profile, site.callee)) + "\n";
     writer.text += formatted("calls=%" PRIu64 " %" PRId32 "\n%" PRId32 " %" PRIu64 "\n", site.count, callee.line,
                              site.line, site.inclusive);

@@ -1,6 +1,6 @@
 // The callgrind file of a small hand-made profile, byte for byte: file and function names
 // compressed after their first use, fl= before fn=, a recursion level under a name of its own,
-// an inlined header's lines under fi= and back with fe=, cfi= for a callee in another file, and
+// an inlined header's lines under fi= and back with fe=, cfi= before every callee, and
 // the totals; and the terminal summary of the same profile.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -62,6 +62,7 @@ TEST(CallgrindFile, NamesAreCompressedAndCostsAddUp) {
             "fi=(4) /src/util.h\n"
             "7 8\n"
             "fe=(3)\n"
+            "cfi=(3)\n"
             "cfn=(4) walk'2\n"
             "calls=1 3\n"
             "5 5\n"
