@@ -382,14 +382,15 @@ endfunction()
 
 # zelk_add_module_test(TEST MODULE NAME [ARGS r0 r1] [EXPECT value | EXIT status]
 #                      [OUTPUT regex] [FILES folder] [STACK bytes] [MAX_INSTRUCTIONS n]
-#                      [LOADS address...])
+#                      [LOADS address...] [NO_MEMCHECK])
 # A test that runs the module at each load address (by default ZELK_TEST_LOAD_ADDRESSES) and its
 # ELF at its link address with `zelkmod run`, and passes when every run returns the same r0, the
 # ELF's, and with EXPECT that value; with EXIT, when every run ends with exit(EXIT) instead. The
 # runs must write the same output, which is the test's output; OUTPUT must match it. FILES runs
-# the test on a scratch copy of the folder of its own (the module's --files folder).
+# the test on a scratch copy of the folder of its own (the module's --files folder). The runs
+# have zelkmod's memory checks, whose errors fail the test; NO_MEMCHECK turns them off.
 function(zelk_add_module_test test)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "MODULE;EXPECT;EXIT;OUTPUT;FILES;STACK;MAX_INSTRUCTIONS" "ARGS;LOADS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "NO_MEMCHECK" "MODULE;EXPECT;EXIT;OUTPUT;FILES;STACK;MAX_INSTRUCTIONS" "ARGS;LOADS")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zelk_add_module_test(${test}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -426,6 +427,9 @@ function(zelk_add_module_test test)
     endif()
   endforeach()
   list(APPEND command --compare $<TARGET_FILE:${ARG_MODULE}>)
+  if(ARG_NO_MEMCHECK)
+    list(APPEND command --no-memcheck)
+  endif()
   _zelk_profile_options(${test} profile)
   list(APPEND command ${profile})
   # A test that checks r0 alone runs zelkmod itself; with coverage, the script makes its

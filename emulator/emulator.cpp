@@ -46,7 +46,7 @@ void count_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
     known->second.index = static_cast<uint32_t>(tally->block_instructions.size() - 1);
   }
   uint32_t count = known->second.instructions;
-  if (tally->seen.instructions + count > tally->limit) {
+  if (!tally->every_instruction_hook && tally->seen.instructions + count > tally->limit) {
     tally->seen.limit_reached = true;
     uc_emu_stop(uc);
     return;
@@ -74,6 +74,13 @@ void note_instruction(uc_engine*, uint64_t address, uint32_t, void* user) {
 // instruction, as watch_block does), or before the instruction at one address.
 void every_instruction(uc_engine* uc, uint64_t address, uint32_t, void* user) {
   ObserverHook& hook = *static_cast<ObserverHook*>(user);
+  RunSeen& seen = hook.tally->seen;
+  if (seen.started == hook.tally->limit) {
+    seen.limit_reached = true;
+    uc_emu_stop(uc);  // before this instruction
+    return;
+  }
+  ++seen.started;
   hook.tally->last_watched_pc = static_cast<uint32_t>(address);
   const RunCpu cpu{uc, hook.tally};
   for (const RunObserver& observer : hook.tally->observers)
@@ -85,22 +92,13 @@ void instruction_at(uc_engine* uc, uint64_t address, uint32_t, void* user) {
   hook.observer->code({uc, hook.tally}, static_cast<uint32_t>(address));
 }
 
-// A load or store as observers see it: the pc of its instruction, and whether it moves several
-// words. Unicorn does not bring pc up to date for a memory hook; the instruction hook that comes
-// with every memory observer notes it.
-MemoryAccess memory_access(uc_engine* uc, const RunTally& tally, uint64_t address, int size) {
-  MemoryAccess access{static_cast<uint32_t>(address), static_cast<uint32_t>(std::max(size, 0)),
-                      tally.last_watched_pc, false};
-  const bool thumb = in_thumb_state(uc);
-  uint8_t b[4] = {0, 0, 0, 0};
-  if (uc_mem_read(uc, access.pc, b, 4) == UC_ERR_OK || uc_mem_read(uc, access.pc, b, 2) == UC_ERR_OK)
-    access.multiple_words = is_multiple_word_access(load_le32(b), thumb);
-  return access;
-}
-
+// A load or store as observers see it, with the pc of its instruction: Unicorn does not bring pc
+// up to date for a memory hook, so the instruction hook that comes with every memory observer
+// notes it.
 bool on_memory(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
   ObserverHook& hook = *static_cast<ObserverHook*>(user);
-  const MemoryAccess access = memory_access(uc, *hook.tally, address, size);
+  const MemoryAccess access{static_cast<uint32_t>(address), static_cast<uint32_t>(std::max(size, 0)),
+                            hook.tally->last_watched_pc};
   const RunCpu cpu{uc, hook.tally};
   for (const RunObserver& observer : hook.tally->observers) {
     if (type == UC_MEM_WRITE && observer.store) observer.store(cpu, access);
@@ -111,6 +109,8 @@ bool on_memory(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int6
 
 bool catch_memory_fault(uc_engine* uc, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
   RunTally* tally = static_cast<RunTally*>(user);
+  // An observer that ended the run in this block keeps its verdict; the block runs on to its end.
+  if (tally->seen.fault == FaultKind::observer) return false;
   switch (type) {
     case UC_MEM_READ_UNMAPPED: tally->seen.fault = FaultKind::read_unmapped; break;
     case UC_MEM_WRITE_UNMAPPED: tally->seen.fault = FaultKind::write_unmapped; break;
@@ -159,7 +159,7 @@ void catch_exception(uc_engine* uc, uint32_t number, void* user) {
   RunTally* tally = static_cast<RunTally*>(user);
   if ((number == 2 || number == 7) && tally->service) {
     ServiceCall call = decode_service_call(uc, number, tally->seen);
-    ServiceAnswer answer = tally->service(uc, call);
+    ServiceAnswer answer = tally->service(RunCpu{uc, tally}, call);
     if (answer.action == ServiceAction::resume) {
       // A BKPT leaves pc at itself: the program goes on after it, in its state.
       if (call.bkpt) {
@@ -174,6 +174,10 @@ void catch_exception(uc_engine* uc, uint32_t number, void* user) {
       uc_emu_stop(uc);
       return;
     }
+  }
+  if (tally->seen.fault == FaultKind::observer) {
+    uc_emu_stop(uc);
+    return;
   }
   tally->seen.fault = number == 1 ? FaultKind::undefined_instruction : FaultKind::exception;
   tally->seen.exception_number = number;
@@ -236,14 +240,43 @@ void pause_run(const RunCpu& cpu) {
   uc_emu_stop(cpu.uc);
 }
 
-void end_run(const RunCpu& cpu, std::string message) {
+void end_run(const RunCpu& cpu, std::string message, uint32_t pc, std::optional<uint32_t> address) {
   RunSeen& seen = cpu.tally->seen;
   if (seen.fault != FaultKind::none) return;
   seen.fault = FaultKind::observer;
   seen.verdict = std::move(message);
-  seen.fault_pc = cpu_register(cpu, UC_ARM_REG_PC);
+  seen.fault_pc = pc;
   seen.fault_pc_exact = true;
+  seen.has_fault_address = address.has_value();
+  seen.fault_address = address.value_or(0);
   uc_emu_stop(cpu.uc);
+}
+
+namespace {
+
+// The observers' view of an access the host makes for the program.
+void notify_host_access(const RunCpu& cpu, uint32_t address, size_t size, bool store) {
+  const MemoryAccess access{address, static_cast<uint32_t>(size), cpu.tally->last_watched_pc, true};
+  for (const RunObserver& observer : cpu.tally->observers) {
+    if (store && observer.store) observer.store(cpu, access);
+    if (!store && observer.load) observer.load(cpu, access);
+  }
+}
+
+}  // namespace
+
+bool host_read(const RunCpu& cpu, uint32_t address, void* bytes, size_t size) {
+  if (size == 0) return true;
+  if (uc_mem_read(cpu.uc, address, bytes, size) != UC_ERR_OK) return false;
+  notify_host_access(cpu, address, size, false);
+  return true;
+}
+
+bool host_write(const RunCpu& cpu, uint32_t address, const void* bytes, size_t size) {
+  if (size == 0) return true;
+  if (uc_mem_write(cpu.uc, address, bytes, size) != UC_ERR_OK) return false;
+  notify_host_access(cpu, address, size, true);
+  return true;
 }
 
 StepResult<Emulator> open_emulator(CpuModel cpu, uint32_t stack_size) {
@@ -287,6 +320,10 @@ bool write_memory(Emulator& emulator, uint32_t address, const void* bytes, size_
   return size == 0 || uc_mem_write(emulator.engine.get(), address, bytes, size) == UC_ERR_OK;
 }
 
+bool host_write(Emulator& emulator, uint32_t address, const void* bytes, size_t size) {
+  return host_write(RunCpu{emulator.engine.get(), emulator.tally.get()}, address, bytes, size);
+}
+
 bool read_memory(Emulator& emulator, uint32_t address, void* bytes, size_t size) {
   return uc_mem_read(emulator.engine.get(), address, bytes, size) == UC_ERR_OK;
 }
@@ -328,7 +365,11 @@ RunOutcome run_until(Emulator& emulator, uint32_t start, uint32_t until, uint64_
   RunSeen& seen = tally.seen;
 
   uc_err err = uc_emu_start(uc, start, until, 0, 0);
-  if (err == UC_ERR_OK && seen.fault == FaultKind::none && !seen.ended && !seen.paused && seen.limit_reached) {
+  const bool stopped_at_limit =
+      err == UC_ERR_OK && seen.fault == FaultKind::none && !seen.ended && !seen.paused && seen.limit_reached;
+  if (stopped_at_limit && tally.every_instruction_hook) {
+    seen.instructions = max_instructions;  // exactly: the hook stopped before the next instruction
+  } else if (stopped_at_limit) {
     // The block that would pass the limit did not start; its first instructions up to the limit
     // run under Unicorn's own count, which only this short stretch pays for.
     uint64_t remaining = max_instructions - seen.instructions;
@@ -420,6 +461,7 @@ StepResult<Done> set_observers(Emulator& emulator, std::vector<RunObserver> obse
   };
   bool added = true;
   // From 1 to 0: every address. Loads and stores need it too, for the pc of their instruction.
+  tally.every_instruction_hook = every || loads || stores;
   if (every || loads || stores) {
     tally.watching = true;
     added = add(UC_HOOK_CODE, reinterpret_cast<void*>(every_instruction), nullptr, 1, 0);

@@ -112,6 +112,7 @@ constexpr uint64_t NO_BLOCK = std::numeric_limits<uint64_t>::max();
 // What the hooks see during one run; every run starts from a fresh one.
 struct RunSeen {
   uint64_t instructions = 0;  // of every block that started
+  uint64_t started = 0;       // instructions the every-instruction hook saw start
   bool limit_reached = false;
   uint64_t block_address = NO_BLOCK;  // the last block that started, and its length in bytes
   uint32_t block_size = 0;
@@ -149,10 +150,6 @@ struct ServiceAnswer {
   ProgramEnd end;  // when the action is stop
 };
 
-// Answers the program's SVC and BKPT instructions; it reads and writes registers and memory
-// through the engine.
-using ServiceHandler = std::function<ServiceAnswer(uc_engine*, const ServiceCall&)>;
-
 struct RunTally;
 
 // The CPU as an observer's function sees it while the run stands at its hook.
@@ -161,13 +158,23 @@ struct RunCpu {
   RunTally* tally;
 };
 
+// Answers the program's SVC and BKPT instructions; it reads and writes registers through the
+// engine, and memory with host_read and host_write.
+using ServiceHandler = std::function<ServiceAnswer(const RunCpu&, const ServiceCall&)>;
+
 uint32_t cpu_register(const RunCpu& cpu, int reg);
 bool cpu_read(const RunCpu& cpu, uint32_t address, void* bytes, size_t size);
 // Stops the run before the next instruction; run_until returns StopKind::paused, and a later run
 // from pc goes on. (Unicorn finishes a Thumb-2 IT block before it stops.)
 void pause_run(const RunCpu& cpu);
-// Ends the run here as a fault of kind observer with the observer's own message.
-void end_run(const RunCpu& cpu, std::string message);
+// Ends the run as a fault of kind observer with the observer's own message, at the instruction at
+// pc, and with the memory address involved when there is one.
+void end_run(const RunCpu& cpu, std::string message, uint32_t pc, std::optional<uint32_t> address = std::nullopt);
+
+// Reads and writes the program's memory on its behalf, as a semihosting call or gdb does: the
+// observers see each as a load or store by the host. False where memory is not mapped.
+bool host_read(const RunCpu& cpu, uint32_t address, void* bytes, size_t size);
+bool host_write(const RunCpu& cpu, uint32_t address, const void* bytes, size_t size);
 
 // A block about to run: its run address, length in bytes, instructions and number (BlockTally).
 // The registers are read through the RunCpu.
@@ -178,12 +185,13 @@ struct BlockStart {
   uint32_t index;
 };
 
-// A load or a store: multiple_words says it is one of an LDM, STM, PUSH, POP, LDRD or STRD.
+// A load or a store, with the address of its instruction; by_host says that a semihosting call or
+// gdb made it for the program (pc is then where the program stands).
 struct MemoryAccess {
   uint32_t address;
   uint32_t size;
   uint32_t pc;
-  bool multiple_words;
+  bool by_host = false;
 };
 
 // One observer of a run: a plain value of the functions it wants called. Each may be empty, and
@@ -218,6 +226,9 @@ struct RunTally {
   // that block instruction by instruction to find the faulting one.
   bool watching = false;
   uint32_t last_watched_pc = 0;
+  // An observer's hook runs before every instruction: the limit is then kept there, instruction
+  // by instruction (beside such a hook, a stop at a block's start lands an instruction early).
+  bool every_instruction_hook = false;
   RunSeen seen;
   // SVC and BKPT go to the service handler when there is one; it may end the run.
   ServiceHandler service;
@@ -248,6 +259,8 @@ StepResult<Emulator> open_emulator(CpuModel cpu, uint32_t stack_size = DEFAULT_S
 StepResult<Done> map_program_memory(Emulator& emulator, uint32_t first, uint64_t end);
 
 bool write_memory(Emulator& emulator, uint32_t address, const void* bytes, size_t size);
+// A write for the program by a debugger: the observers see it as a store by the host.
+bool host_write(Emulator& emulator, uint32_t address, const void* bytes, size_t size);
 bool read_memory(Emulator& emulator, uint32_t address, void* bytes, size_t size);
 bool write_word(Emulator& emulator, uint32_t address, uint32_t value);
 uint32_t read_word(Emulator& emulator, uint32_t address);

@@ -305,7 +305,7 @@ std::string write_memory_reply(Session& session, uint32_t address, const std::st
     std::fflush(session.out);
     return "E0d";
   }
-  return write_memory(session.emulator, address, bytes.data(), bytes.size()) ? "OK" : "E0e";
+  return host_write(session.emulator, address, bytes.data(), bytes.size()) ? "OK" : "E0e";
 }
 
 // The run's own observers and gdb's: every instruction, and the stores while a watchpoint is set.

@@ -26,8 +26,8 @@ StepResult<Done> open_host(PreparedRun& run) {
   session.stack_limit = stack_base(settings.stack_size);
   set_service_handler(
       run.emulator,
-      [&session](uc_engine* uc, const ServiceCall& call) {
-        return ServiceAnswer{serve_semihosting(session, uc, call), session.end};
+      [&session](const RunCpu& cpu, const ServiceCall& call) {
+        return ServiceAnswer{serve_semihosting(session, cpu, call), session.end};
       },
       run.entry.entry);
   return {};
@@ -45,6 +45,14 @@ StepResult<PreparedRun> prepare_run(const CallSettings& settings, const Entry& e
   if (failed(emulator)) return fault_of<PreparedRun>(emulator);
   run.emulator = std::move(emulator.value);
   if (StepResult<Done> placed = place(run.emulator); failed(placed)) return fault_of<PreparedRun>(placed);
+  if (settings.stack_paint) {
+    const uint32_t base = stack_base(settings.stack_size);
+    const std::vector<uint32_t> paint = stack_paint_words(*settings.stack_paint, settings.stack_size / 4);
+    std::vector<unsigned char> bytes(paint.size() * 4);
+    for (size_t i = 0; i < paint.size(); ++i) store_le32(bytes.data() + 4 * i, paint[i]);
+    if (!write_memory(run.emulator, base, bytes.data(), bytes.size()))
+      return fault<PreparedRun>("cannot paint the emulator's stack");
+  }
   if (StepResult<Done> host = open_host(run); failed(host)) return fault_of<PreparedRun>(host);
   if (StepResult<Done> watched = set_observers(run.emulator, settings.observers); failed(watched))
     return fault_of<PreparedRun>(watched);
@@ -87,6 +95,20 @@ StepResult<ProgramRun> run_and_place_fault(const CallSettings& settings, const E
 }
 
 }  // namespace
+
+std::vector<uint32_t> stack_paint_words(uint32_t seed, uint32_t words) {
+  // xorshift32 from a state that is never 0.
+  uint32_t state = seed * 2654435761u ^ 0xA5A5A5A5u;
+  if (state == 0) state = 1;
+  std::vector<uint32_t> paint(words);
+  for (uint32_t& word : paint) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    word = state;
+  }
+  return paint;
+}
 
 std::string load_address_problem(uint32_t load_address) {
   if (load_address % 4 != 0 || load_address < 8)

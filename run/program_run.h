@@ -31,7 +31,16 @@ struct CallSettings {
   bool show_output = false;  // the run's output goes to the host's streams as it comes
   // What watches the run (coverage, the gdb server); none: the run pays for no hook of theirs.
   std::vector<RunObserver> observers;
+  // The stack starts painted with words of this seed, as a handset leaves a stack written by its
+  // caller, rather than zeroed; the rerun that places a fault sees the same paint.
+  std::optional<uint32_t> stack_paint;
 };
+
+// The words a stack of that many words is painted with: the same for the same seed, others for
+// another.
+std::vector<uint32_t> stack_paint_words(uint32_t seed, uint32_t words);
+// The seed of an ELF's run at its link address: no load address, which is a multiple of 4.
+constexpr uint32_t ELF_PAINT_SEED = 0x0E1F0001;
 
 // The words the platform leaves below the module, at L - 8 and L - 4.
 struct WordsBelow {

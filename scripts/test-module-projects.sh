@@ -49,6 +49,19 @@ cmake -S examples/calc -B "$work/calc" --toolchain "$prefix/share/ZelkTools/zelk
 cmake --build "$work/calc" >"$work/calc.log" 2>&1 || { cat "$work/calc.log"; exit 1; }
 ctest --test-dir "$work/calc" --output-on-failure
 
+echo "-- modules that make memory mistakes, named by zelkmod's memory checks"
+configure tests/memcheck_project "$work/memcheck" >/dev/null
+cmake --build "$work/memcheck" -j "$jobs" >"$work/memcheck.log" 2>&1 || { cat "$work/memcheck.log"; exit 1; }
+ctest --test-dir "$work/memcheck" --output-on-failure -j "$jobs" -LE expected_failure
+# A module test that writes past a heap block fails, and its output names the block.
+if ctest --test-dir "$work/memcheck" --output-on-failure -L expected_failure >"$work/memcheck-tests.log" 2>&1; then
+  echo "FAIL: a module test that writes past a heap block passed"; cat "$work/memcheck-tests.log"; exit 1
+fi
+if [ "$(grep -c 'is 0 bytes past the end of a block of 10 bytes allocated at mistakes.c' "$work/memcheck-tests.log")" -lt 2 ]; then
+  echo "FAIL: the failing module test does not name the block"; cat "$work/memcheck-tests.log"; exit 1
+fi
+bash tests/memcheck_project/check_runs.sh "$work/memcheck" "$prefix/bin/zelkmod"
+
 echo "-- modules that reach the host through semihosting, and the same without it"
 configure tests/semihosting_project "$work/semihosting" >/dev/null
 cmake --build "$work/semihosting" -j "$jobs" >"$work/semihosting.log" 2>&1 ||

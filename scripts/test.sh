@@ -32,6 +32,7 @@ cmake --build build-asan -j "$jobs"
 # that every end-to-end test compares byte for byte.
 export ASAN_OPTIONS="exitcode=86:abort_on_error=0:allocator_may_return_null=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:exitcode=86:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 echo "== fuzz smoke run =="

@@ -508,7 +508,7 @@ SemihostingReply semihosting_call(SemihostingSession& session, const GuestMemory
   }
 }
 
-ServiceAction serve_semihosting(SemihostingSession& session, uc_engine* uc, const ServiceCall& call) {
+ServiceAction serve_semihosting(SemihostingSession& session, const RunCpu& cpu, const ServiceCall& call) {
   if (!is_semihosting_call(call.bkpt, call.thumb, call.immediate)) {
     session.refusal = formatted("%s #0x%" PRIx32
                                 " is no semihosting call, which is svc #0x123456 in ARM state, svc #0xab in "
@@ -516,13 +516,11 @@ ServiceAction serve_semihosting(SemihostingSession& session, uc_engine* uc, cons
                                 call.bkpt ? "bkpt" : "svc", call.immediate);
     return ServiceAction::refuse;
   }
+  // The observers see the call's reads and writes of the program's buffers.
   GuestMemory memory{
-      [uc](uint32_t address, void* bytes, size_t size) {
-        return size == 0 || uc_mem_read(uc, address, bytes, size) == UC_ERR_OK;
-      },
-      [uc](uint32_t address, const void* bytes, size_t size) {
-        return size == 0 || uc_mem_write(uc, address, bytes, size) == UC_ERR_OK;
-      }};
+      [&cpu](uint32_t address, void* bytes, size_t size) { return host_read(cpu, address, bytes, size); },
+      [&cpu](uint32_t address, const void* bytes, size_t size) { return host_write(cpu, address, bytes, size); }};
+  uc_engine* uc = cpu.uc;
   uint32_t operation = 0, parameter = 0;
   uc_reg_read(uc, UC_ARM_REG_R0, &operation);
   uc_reg_read(uc, UC_ARM_REG_R1, &parameter);

@@ -98,7 +98,7 @@ SemihostingReply semihosting_call(SemihostingSession& session, const GuestMemory
 
 // The emulator's service handler: semihosting calls are served, any other SVC or BKPT is refused
 // with the reason in session.refusal.
-ServiceAction serve_semihosting(SemihostingSession& session, uc_engine* uc, const ServiceCall& call);
+ServiceAction serve_semihosting(SemihostingSession& session, const RunCpu& cpu, const ServiceCall& call);
 
 // "exit(3)", "abort()", "a stop through semihosting with reason 0x20020".
 std::string program_end_text(const ProgramEnd& end);

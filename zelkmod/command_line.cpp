@@ -129,6 +129,18 @@ std::string apply_quiet(const std::vector<std::string>&, RunSettings& run) {
   return "";
 }
 
+// --memcheck and --no-memcheck: the later wins.
+template <bool on>
+std::string apply_memcheck(const std::vector<std::string>&, RunSettings& run) {
+  run.memcheck = on;
+  return "";
+}
+
+std::string apply_fail_on_leaks(const std::vector<std::string>&, RunSettings& run) {
+  run.fail_on_leaks = true;
+  return "";
+}
+
 std::string apply_expect_exit(const std::vector<std::string>& values, RunSettings& run) {
   std::optional<uint32_t> status = parse_register_value(values[0]);
   if (!status) return "--expect-exit: \"" + values[0] + "\" is not a 32-bit number";
@@ -185,6 +197,8 @@ constexpr RunOption RUN_OPTIONS[] = {
     {"--coverage", 1, apply_coverage_text<&RunSettings::coverage_file>},
     {"--test-name", 1, apply_coverage_text<&RunSettings::test_name>},
     {"--source-root", 1, apply_coverage_text<&RunSettings::source_root>},
+    {"--memcheck", 0, apply_memcheck<true>}, {"--no-memcheck", 0, apply_memcheck<false>},
+    {"--fail-on-leaks", 0, apply_fail_on_leaks},
     {"--profile", 1, apply_profile},
 };
 
@@ -357,6 +371,11 @@ std::string command_help(Command command) {
              "  --test-name NAME       the tracefile's test name for them (default none)\n"
              "  --source-root DIR      only source files under DIR (default the current\n"
              "                         directory)\n"
+             "  --memcheck             check every run's memory accesses (the default):\n"
+             "                         unaligned accesses the core would not make, stack\n"
+             "                         never written, heap blocks misused, stores into code\n"
+             "  --no-memcheck          run without the memory checks\n"
+             "  --fail-on-leaks        heap blocks left at a run's end fail it\n"
              "  --profile FILE         write the first run's profile to FILE in the callgrind\n"
              "                         format (with --compare ELF), and sum it up\n"
              "\n"

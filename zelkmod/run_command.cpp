@@ -20,6 +20,7 @@
 #include "profile_summary.h"
 #include "exit_status.h"
 #include "gdb_session.h"
+#include "memcheck_observer.h"
 #include "module_commands.h"
 #include "run_coverage.h"
 #include "run_differences.h"
@@ -153,7 +154,9 @@ void report_default_core(const CallSettings& settings, const CoreDoubt& doubt, F
 // What the fault suggests: an address never relocated, a stack too small, a core too old.
 void report_fault_hints(const RunOutcome& outcome, const Placement* placement, const CallSettings& settings,
                         const CoreDoubt& doubt, FILE* out) {
-  if (outcome.has_fault_address && placement && outcome.fault_address < placement->image_size &&
+  // The memory checks' errors say what the address is.
+  if (outcome.fault != FaultKind::observer && outcome.has_fault_address && placement &&
+      outcome.fault_address < placement->image_size &&
       !image_offset(placement, outcome.fault_address))
     std::fprintf(out,
                  "  %s lies below the image size %s: it looks like an absolute address that was never "
@@ -234,7 +237,7 @@ bool returned(const StepResult<ProgramRun>& run) {
 template <typename Run>
 bool returns_on_armv7a(const StepResult<ProgramRun>& run, const CallSettings& settings, Run run_again) {
   if (settings.cpu != CpuModel::armv5te || failed(run) || run.value.outcome.stop != StopKind::fault ||
-      run.value.outcome.fault == FaultKind::undefined_instruction)
+      run.value.outcome.fault == FaultKind::undefined_instruction || run.value.outcome.fault == FaultKind::observer)
     return false;
   CallSettings armv7a = settings;
   armv7a.cpu = CpuModel::armv7a;
@@ -305,9 +308,38 @@ struct ModuleRuns {
   bool all_same = true;  // in output and files
 };
 
-// The observers attach to the first load address's run.
+// The memory checks of every run: what they read of the ELF (nothing without one), and each run's
+// watch, by its label, to name a read of stack it never wrote when runs disagree.
+struct MemoryChecks {
+  bool on = false;
+  std::shared_ptr<const MemcheckSources> sources;
+  struct Checked {
+    std::string label;
+    MemcheckPlace place;
+    std::shared_ptr<MemcheckWatch> watch;
+  };
+  std::vector<Checked> runs;
+};
+
+// The checks join a run: its stack painted with the seed, its observer first.
+void check_memory(MemoryChecks& checks, const std::string& label, const MemcheckPlace& place, uint32_t paint,
+                  CallSettings& call) {
+  if (!checks.on) return;
+  checks.runs.push_back({label, place, std::make_shared<MemcheckWatch>()});
+  call.stack_paint = paint;
+  call.observers.insert(call.observers.begin(), memcheck_observer(checks.sources, place, checks.runs.back().watch));
+}
+
+MemcheckPlace module_memcheck_place(const ModuleFile& module, uint32_t load_address, const CallSettings& call) {
+  const Entry entry = module_entry(module, load_address);
+  const uint32_t image_size = std::max<uint32_t>(static_cast<uint32_t>(module_image(module).size()), module.header.bss_end);
+  return {call.cpu, entry.image_base, image_size, load_address, entry.entry & ~1u, call.stack_size};
+}
+
+// The observers attach to the first load address's run; the memory checks to every run.
 ModuleRuns run_at_every_address(const ModuleFile& module, const RunSettings& settings, const CallSettings& call,
-                                const ElfNames* names, const std::vector<RunObserver>& observers, FILE* out) {
+                                const ElfNames* names, const std::vector<RunObserver>& observers,
+                                MemoryChecks& checks, FILE* out) {
   ModuleRuns runs;
   std::optional<bool> armv7_returns;  // asked once, at the first run that faults
   for (uint32_t load_address : settings.load_addresses) {
@@ -315,11 +347,12 @@ ModuleRuns run_at_every_address(const ModuleFile& module, const RunSettings& set
     CallSettings this_call = call;
     this_call.show_output = !runs.first;  // the first run's output passes through; the others are compared
     if (load_address == settings.load_addresses.front()) this_call.observers = observers;
+    const std::string label = "load " + hex32(load_address);
+    check_memory(checks, label, module_memcheck_place(module, load_address, call), load_address, this_call);
     StepResult<ProgramRun> run = run_at(this_call);
     if (!armv7_returns && !failed(run) && run.value.outcome.stop == StopKind::fault)
       armv7_returns = returns_on_armv7a(run, call, run_at);
     const Placement placement = module_placement(module, load_address);
-    const std::string label = "load " + hex32(load_address);
     const CoreDoubt doubt{armv7_returns.value_or(false), !names && !settings.cpu_given};
     report_run(label, run, {&placement, names}, call, doubt, out);
     runs.all_same = same_as_first(label, runs.first, run, out) && runs.all_same;
@@ -353,12 +386,23 @@ struct ElfRun {
   bool matched = false;
 };
 
+// Where the ELF lies for the memory checks: at its link addresses, from 0 as a module's image.
+MemcheckPlace elf_memcheck_place(const ElfFile& elf, const CallSettings& call) {
+  uint64_t end = 0;
+  for (const IndexedSection& section : elf.sections)
+    if (is_allocated(section)) end = std::max<uint64_t>(end, uint64_t(section.header.sh_addr) + section.header.sh_size);
+  return {call.cpu, 0, static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX)), 0, elf.entry & ~1u, call.stack_size};
+}
+
 // Runs the ELF at its link address; whether the module's runs returned what it returned.
-ElfRun run_and_match_elf(const Comparison& comparison, const ModuleRuns& runs, const CallSettings& call, FILE* out) {
-  auto run_elf_on = [&](const CallSettings& on) { return run_elf(comparison.elf, on); };
-  ElfRun elf{run_elf_on(call), false};
-  const StepResult<ProgramRun>& run = elf.run;
+ElfRun run_and_match_elf(const Comparison& comparison, const ModuleRuns& runs, const CallSettings& call,
+                         MemoryChecks& checks, FILE* out) {
   const std::string label = "ELF at its link address";
+  CallSettings checked = call;
+  check_memory(checks, label, elf_memcheck_place(comparison.elf, call), ELF_PAINT_SEED, checked);
+  auto run_elf_on = [&](const CallSettings& on) { return run_elf(comparison.elf, on); };
+  ElfRun elf{run_elf_on(checked), false};
+  const StepResult<ProgramRun>& run = elf.run;
   report_run(label, run, {nullptr, &comparison.names}, call, {returns_on_armv7a(run, call, run_elf_on), false}, out);
   bool same = same_as_first(label, runs.first, run, out);
   if (!finished(run)) return elf;
@@ -454,6 +498,7 @@ StepResult<CoverageRun> prepare_coverage(const RunSettings& settings, const ElfF
 
 StepResult<Done> write_coverage(const RunSettings& settings, const CoverageSources& coverage,
                                 const std::vector<RanBlock>& blocks, FILE* out, FILE* err);
+StepResult<MemoryChecks> memory_checks(const RunSettings& settings, const ElfFile* elf);
 
 // The one run of --gdb, reported as any other run. --compare's ELF chooses the core and names the
 // places; it is not run.
@@ -474,6 +519,10 @@ int run_with_gdb(const ModuleFile& module, const RunSettings& settings, FILE* ou
   if (with_coverage && failed(coverage = prepare_coverage(settings, comparison.value.elf)))
     return refused(coverage.fault, err);
   if (with_coverage) call.observers.push_back(coverage_observer(coverage.value.watch));
+  StepResult<MemoryChecks> checks = memory_checks(settings, compare ? &comparison.value.elf : nullptr);
+  if (failed(checks)) return refused(checks.fault, err);
+  check_memory(checks.value, "load " + hex32(load_address), module_memcheck_place(module, load_address, call),
+               load_address, call);
 
   const Placement placement = module_placement(module, load_address);
   const CoreDoubt doubt{false, !compare && !settings.cpu_given};
@@ -514,6 +563,31 @@ StepResult<Done> write_coverage(const RunSettings& settings, const CoverageSourc
                hex32(first).c_str(), settings.coverage_file.c_str(), totals.files, totals.lines_hit, totals.lines,
                totals.functions_hit, totals.functions, totals.branches_hit, totals.branches);
   return {};
+}
+
+// The memory checks of the invocation: on unless --no-memcheck, with what they need of the ELF.
+StepResult<MemoryChecks> memory_checks(const RunSettings& settings, const ElfFile* elf) {
+  MemoryChecks checks;
+  checks.on = settings.memcheck;
+  if (!checks.on || !elf) return {std::move(checks), ""};
+  StepResult<MemcheckSources> sources = read_memcheck_sources(settings.compare_elf, *elf);
+  if (failed(sources)) return fault_of<MemoryChecks>(sources);
+  checks.sources = std::make_shared<const MemcheckSources>(std::move(sources.value));
+  return {std::move(checks), ""};
+}
+
+// Runs that disagree: the read of stack each never wrote, which the handset leaves as its caller did.
+void report_unwritten_stack(const MemoryChecks& checks, FILE* out) {
+  for (const MemoryChecks::Checked& run : checks.runs)
+    if (std::optional<std::string> line = unwritten_stack_line(*run.watch, checks.sources.get(), run.place))
+      std::fprintf(out, "%s: %s\n", run.label.c_str(), line->c_str());
+}
+
+// Whether a run left heap blocks, which --fail-on-leaks makes a failure; says so.
+bool left_blocks(const MemoryChecks& checks, FILE* out) {
+  bool left = std::any_of(checks.runs.begin(), checks.runs.end(), [](const MemoryChecks::Checked& run) { return run.watch->leaked; });
+  if (left) std::fprintf(out, "heap blocks were not freed, which fails the runs as --fail-on-leaks asks\n");
+  return left;
 }
 
 // The profile of the first load address's run, when --profile asks for it: a watch of the run
@@ -575,12 +649,17 @@ int run_command(const std::string& module_path, const RunSettings& settings, FIL
   // --profile comes with --compare too: the ELF's symbols name the functions.
   std::shared_ptr<ProfileWatch> profile = compare ? prepare_profile(settings, comparison.value.elf, module.value) : nullptr;
   if (profile) observers.push_back(profile_observer(profile));
+  StepResult<MemoryChecks> checks = memory_checks(settings, compare ? &comparison.value.elf : nullptr);
+  if (failed(checks)) return refused(checks.fault, err);
 
   ModuleRuns runs = run_at_every_address(module.value, settings, call, compare ? &comparison.value.names : nullptr,
-                                         observers, report);
+                                         observers, checks.value, report);
   report_agreement(runs, settings.load_addresses.size(), report);
   std::optional<ElfRun> elf;
-  if (compare) elf = run_and_match_elf(comparison.value, runs, call, report);
+  if (compare) elf = run_and_match_elf(comparison.value, runs, call, checks.value, report);
+  const bool alike = runs.agreed && runs.all_same && (!elf || elf->matched);
+  if (!alike) report_unwritten_stack(checks.value, report);
+  const bool leaks_fail = settings.fail_on_leaks && left_blocks(checks.value, report);
 
   // The first run's files become the folder's.
   std::string unwritten;  // why they could not
@@ -605,7 +684,7 @@ int run_command(const std::string& module_path, const RunSettings& settings, FIL
   bool none_failed = std::none_of(runs.finished.begin(), runs.finished.end(), failed_on_purpose) &&
                      (!elf || !finished(elf->run) || !failed_on_purpose(elf->run.value));
   bool fine = runs.all_finished && !runs.finished.empty() && runs.agreed && runs.all_same && (!elf || elf->matched) &&
-              written && none_failed && covered && profiled;
+              written && none_failed && covered && !leaks_fail && profiled;
   if (!fine) return EXIT_TROUBLE;
   // The verdict on --expect comes last, once every run ended the same way.
   int status = expected ? EXIT_FINE : EXIT_UNEXPECTED_VALUE;

@@ -119,7 +119,7 @@ TEST(EmulatorTest, ObserversSeeAccessesChosenInstructionsBlocksAndTheEnds) {
   } seen;
   auto access = [&](const char* what, const MemoryAccess& a) {
     seen.events.push_back(std::string(what) + " " + std::to_string(a.address - data) + " " + std::to_string(a.size) +
-                          " " + std::to_string(a.pc - CODE) + (a.multiple_words ? " multiple" : ""));
+                          " " + std::to_string(a.pc - CODE));
   };
   RunObserver observer;
   observer.start = [&](const RunCpu& cpu) {
@@ -143,8 +143,8 @@ TEST(EmulatorTest, ObserversSeeAccessesChosenInstructionsBlocksAndTheEnds) {
   EXPECT_EQ(outcome.stop, StopKind::reached);
   EXPECT_EQ(outcome.instructions, 6u);
   EXPECT_EQ(seen.events, (std::vector<std::string>{"start r0 7", "block 0 6", "store 0 4 4", "load 0 4 8",
-                                                   "code 12 r3 7", "store 0 4 12 multiple", "store 4 4 12 multiple",
-                                                   "load 0 4 16 multiple", "load 4 4 16 multiple"}));
+                                                   "code 12 r3 7", "store 0 4 12", "store 4 4 12",
+                                                   "load 0 4 16", "load 4 4 16"}));
   EXPECT_EQ(end_observers(emulator, outcome), (std::vector<std::string>{"ended after 6"}));
 
   // Without observers, no hook of theirs runs again.
@@ -165,7 +165,7 @@ TEST(EmulatorTest, AnObserverEndsOrPausesTheRun) {
   Emulator ended = emulator_with(code, 0, 0);
   RunObserver judge;
   judge.code_at = {CODE + 8};
-  judge.code = [](const RunCpu& cpu, uint32_t) { end_run(cpu, "a check failed"); };
+  judge.code = [](const RunCpu& cpu, uint32_t pc) { end_run(cpu, "a check failed", pc); };
   ASSERT_EQ(set_observers(ended, {judge}).fault, "");
   RunOutcome outcome = run_until(ended, CODE, STOP_ADDRESS, 100);
   EXPECT_EQ(outcome.stop, StopKind::fault);
@@ -211,30 +211,6 @@ TEST(EmulatorTest, TheRuntimeTrapsEndTheRun) {
     EXPECT_EQ(outcome.stop, c.stop);
     EXPECT_EQ(outcome.end, c.end);
     EXPECT_EQ(outcome.own_trap, c.own_trap);
-  }
-}
-
-TEST(EmulatorTest, MultipleWordAccessesAreKnownByTheirEncoding) {
-  struct Case {
-    uint32_t instruction;
-    bool thumb;
-    bool multiple;
-  };
-  for (const Case& c : {Case{0xE8BD8010, false, true},   // POP {r4, pc}
-                        Case{0xE1C240D0, false, true},   // LDRD r4, r5, [r2]
-                        Case{0xE1C240F0, false, true},   // STRD r4, r5, [r2]
-                        Case{0xE5923000, false, false},  // LDR r3, [r2]
-                        Case{0xE1D230B0, false, false},  // LDRH r3, [r2]
-                        Case{0xB510, true, true},        // PUSH {r4, lr}
-                        Case{0xBD10, true, true},        // POP {r4, pc}
-                        Case{0xC803, true, true},        // LDMIA r0!, {r0, r1}
-                        Case{0x6813, true, false},       // LDR r3, [r2]
-                        Case{0x0003E892, true, true},    // LDMIA.W r2, {r0, r1}
-                        Case{0x4500E9D2, true, true},    // LDRD r4, r5, [r2]
-                        Case{0x3000F8D2, true, false},   // LDR.W r3, [r2]
-                        Case{0xF000E8D2, true, false}}) {  // TBB [r2, r0]
-    SCOPED_TRACE(c.instruction);
-    EXPECT_EQ(is_multiple_word_access(c.instruction, c.thumb), c.multiple);
   }
 }
 

@@ -80,14 +80,16 @@ TEST_F(SemihostingRunTest, BadPointersAndUnknownCalls) {
          "load 0x00100000: exception 2 (svc) at pc 0x001000a4 (image offset 0x00000008), after 35 instructions\n"
          "  semihosting operation 0x99 is not one zelkmod serves\n"
          "  the core is ARMv5TE, the default without --cpu or an ELF to compare: code built for ARMv7-A runs with "
-         "--cpu armv7-a\n");
+         "--cpu armv7-a\n"
+         "  stack: 0 bytes used\n");
   ModuleParts svc = call_then_errno(0xE3A00004, 0xE3A01000);
   svc.image[2] = 0xEF0000AB;  // SVC 0xAB in ARM state: the Thumb call's number
   write_file(dir.file("svc.mod"), module_file(svc));
   expect(zelkmod({"run", "svc.mod", "--cpu", "armv5te"}), 1,
          "load 0x00100000: exception 2 (svc) at pc 0x001000a4 (image offset 0x00000008), after 35 instructions\n"
          "  svc #0xab is no semihosting call, which is svc #0x123456 in ARM state, svc #0xab in Thumb state or "
-         "bkpt #0xab\n");
+         "bkpt #0xab\n"
+         "  stack: 0 bytes used\n");
 }
 
 // time() is the same for every run, --time sets it; the runtime's exit trap ends a run as exit().
@@ -113,7 +115,7 @@ TEST_F(SemihostingRunTest, TimeAndTheRuntimeTraps) {
   EXPECT_TRUE(not_returned.out.ends_with("\nexpected r0 = 0x00000005 (5), not exit(5)\n")) << not_returned.out;
   trap.image[2] = 0xE7F00EFA;  // UDF #0xEA: the runtime's abort
   write_file(dir.file("abort.mod"), module_file(trap));
-  expect(zelkmod({"run", "abort.mod"}), 1, "load 0x00100000: abort(), 35 instructions\n");
+  expect(zelkmod({"run", "abort.mod"}), 1, "load 0x00100000: abort(), 35 instructions\n  stack: 0 bytes used\n");
 }
 
 // info says, from a scan of the bytes, that a module calls the host; a module without calls gets

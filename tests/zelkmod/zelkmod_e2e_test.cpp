@@ -38,6 +38,8 @@ constexpr int EMPTY_PROLOGUE = 33;
 const std::string DEFAULT_CORE_HINT =
     "  the core is ARMv5TE, the default without --cpu or an ELF to compare: code built for ARMv7-A runs with --cpu "
     "armv7-a\n";
+// The memory checks' line of a run that used no stack: every run of these hand-made modules.
+const std::string NO_STACK = "  stack: 0 bytes used\n";
 
 TEST_F(ZelkmodTest, InfoNamesTheParameterWordsAndTheLayout) {
   write_module("answer.mod", module_file(answer_module()));
@@ -87,7 +89,7 @@ TEST_F(ZelkmodTest, RelocsListsEveryEntryWithItsWordAndTarget) {
 
 TEST_F(ZelkmodTest, RunReturnsTheSameAnswerAtEveryLoadAddress) {
   write_module("answer.mod", module_file(answer_module()));
-  const std::string count = std::to_string(EMPTY_PROLOGUE + 6 + 3 + 3) + " instructions\n";
+  const std::string count = std::to_string(EMPTY_PROLOGUE + 6 + 3 + 3) + " instructions\n" + NO_STACK;
   expect(zelkmod({"run", "answer.mod", "--load", "0x00100000", "--load", "0x2345670", "--load", "8"}), 0,
          "load 0x00100000: r0 = 0x0000002a (42), " + count + "load 0x02345670: r0 = 0x0000002a (42), " + count +
              "load 0x00000008: r0 = 0x0000002a (42), " + count + "every run returned r0 = 0x0000002a (42)\n");
@@ -98,7 +100,7 @@ TEST_F(ZelkmodTest, RunReturnsTheSameAnswerAtEveryLoadAddress) {
 // end as they would without it, with their own account.
 TEST_F(ZelkmodTest, RunExpectsAValue) {
   write_module("answer.mod", module_file(answer_module()));
-  const std::string count = std::to_string(EMPTY_PROLOGUE + 6 + 3 + 3) + " instructions\n";
+  const std::string count = std::to_string(EMPTY_PROLOGUE + 6 + 3 + 3) + " instructions\n" + NO_STACK;
   const std::string runs = "load 0x00100000: r0 = 0x0000002a (42), " + count + "load 0x00000008: r0 = 0x0000002a (42), " +
                            count + "every run returned r0 = 0x0000002a (42)\n";
   expect(zelkmod({"run", "answer.mod", "--load", "0x00100000", "--load", "8", "--expect", "0x2a"}), 0,
@@ -128,7 +130,7 @@ TEST_F(ZelkmodTest, RunPassesArgumentsAndTheWordsBelow) {
                        }};
   write_module("m.mod", module_file(parts));
   expect(zelkmod({"run", "m.mod", "--args", "-5", "0x10", "--below", "7", "1000"}), 0,
-         "load 0x00100000: r0 = 0x000003d3 (979), " + std::to_string(EMPTY_PROLOGUE + 4) + " instructions\n");
+         "load 0x00100000: r0 = 0x000003d3 (979), " + std::to_string(EMPTY_PROLOGUE + 4) + " instructions\n" + NO_STACK);
 }
 
 // Loaded low, a word that was never relocated reads the module's own bytes instead of faulting:
@@ -141,17 +143,17 @@ TEST_F(ZelkmodTest, RunsThatDisagreeAreReported) {
   elf.sections = {text_section(le_words({parts.image.begin(), parts.image.begin() + 5})),
                   bss_section(0x14, 8)};
   write_file(dir.file("m.elf"), build_elf(elf));
-  const std::string count = std::to_string(EMPTY_PROLOGUE + 3) + " instructions\n";
+  const std::string count = std::to_string(EMPTY_PROLOGUE + 3) + " instructions\n" + NO_STACK;
   // At 8 the word at 0x10 is the module's word 2 (0x14); at 16 its first word, the branch.
   expect(zelkmod({"run", "m.mod", "--load", "8", "--load", "16", "--compare", "m.elf"}), 1,
          "load 0x00000008: r0 = 0x00000014 (20), " + count + "load 0x00000010: r0 = 0xea000003 (-369098749), " +
              count +
              "the runs returned different values of r0\n"
-             "ELF at its link address: r0 = 0x0000002a (42), 3 instructions\n"
+             "ELF at its link address: r0 = 0x0000002a (42), 3 instructions\n" + NO_STACK +
              "the module's r0 differs from the ELF's: 0x00000014 against 0x0000002a\n");
   expect(zelkmod({"run", "m.mod", "--load", "8", "--compare", "m.elf"}), 1,
          "load 0x00000008: r0 = 0x00000014 (20), " + count +
-             "ELF at its link address: r0 = 0x0000002a (42), 3 instructions\n"
+             "ELF at its link address: r0 = 0x0000002a (42), 3 instructions\n" + NO_STACK +
              "the module's r0 differs from the ELF's: 0x00000014 against 0x0000002a\n");
 }
 
@@ -163,7 +165,7 @@ TEST_F(ZelkmodTest, AnAddressThatWasNeverRelocatedIsDiagnosed) {
          "load 0x00100000: read from unmapped memory at 0x00000010, pc 0x001000a0 (image offset 0x00000004), "
          "after " + std::to_string(EMPTY_PROLOGUE + 1) + " instructions\n"
          "  0x00000010 lies below the image size 0x0000001c: it looks like an absolute address that was never "
-         "relocated\n" + DEFAULT_CORE_HINT);
+         "relocated\n" + DEFAULT_CORE_HINT + NO_STACK);
 }
 
 TEST_F(ZelkmodTest, FaultsOfOtherKinds) {
@@ -177,38 +179,38 @@ TEST_F(ZelkmodTest, FaultsOfOtherKinds) {
   write_module("store.mod", module_file(parts));
   expect(zelkmod({"run", "store.mod"}), 1,
          "load 0x00100000: write to unmapped memory at 0x10000000, pc 0x001000a0 (image offset 0x00000004), "
-         "after " + std::to_string(EMPTY_PROLOGUE + 1) + " instructions\n" + DEFAULT_CORE_HINT);
+         "after " + std::to_string(EMPTY_PROLOGUE + 1) + " instructions\n" + DEFAULT_CORE_HINT + NO_STACK);
   // With the core chosen, no word of it.
   expect(zelkmod({"run", "store.mod", "--cpu", "armv5te"}), 1,
          "load 0x00100000: write to unmapped memory at 0x10000000, pc 0x001000a0 (image offset 0x00000004), "
-         "after " + std::to_string(EMPTY_PROLOGUE + 1) + " instructions\n");
+         "after " + std::to_string(EMPTY_PROLOGUE + 1) + " instructions\n" + NO_STACK);
   parts.image[1] = 0xE7F001F0;  // permanently undefined (UDF #16)
   write_module("undefined.mod", module_file(parts));
   expect(zelkmod({"run", "undefined.mod"}), 1,
          "load 0x00100000: undefined instruction at pc 0x001000a0 (image offset 0x00000004), after " +
              std::to_string(EMPTY_PROLOGUE + 1) +
              " instructions\n"
-             "  the core is ARMv5TE; code built for ARMv7-A runs with --cpu armv7-a\n");
+             "  the core is ARMv5TE; code built for ARMv7-A runs with --cpu armv7-a\n" + NO_STACK);
   parts.image[1] = 0xE7F000F0;  // UDF #0: the compiler's own trap, never a hint about the core
   write_module("trap.mod", module_file(parts));
   expect(zelkmod({"run", "trap.mod"}), 1,
          "load 0x00100000: the program's own trap (udf: __builtin_trap() or undefined behaviour the compiler "
          "found) at pc 0x001000a0 (image offset 0x00000004), after " + std::to_string(EMPTY_PROLOGUE + 1) +
-             " instructions\n");
+             " instructions\n" + NO_STACK);
   parts.image[1] = 0xEF000000;  // SVC 0: nothing on the module's side handles it
   write_module("svc.mod", module_file(parts));
   parts.image[1] = 0xE320F003;  // WFI: no interrupt ever comes
   write_module("wfi.mod", module_file(parts));
   expect(zelkmod({"run", "wfi.mod", "--cpu", "armv7-a"}), 1,
          "load 0x00100000: halted at pc 0x001000a4 (image offset 0x00000008), waiting for an interrupt that never "
-         "comes, after " + std::to_string(EMPTY_PROLOGUE + 2) + " instructions\n");
+         "comes, after " + std::to_string(EMPTY_PROLOGUE + 2) + " instructions\n" + NO_STACK);
   ProcessResult svc = zelkmod({"run", "svc.mod"});
   EXPECT_EQ(svc.exit_status, 1);
   EXPECT_EQ(svc.out, "load 0x00100000: exception 2 (svc) at pc 0x001000a0 (image offset 0x00000004), after " +
                          std::to_string(EMPTY_PROLOGUE + 1) +
                          " instructions\n"
                          "  svc #0x0 is no semihosting call, which is svc #0x123456 in ARM state, svc #0xab in "
-                         "Thumb state or bkpt #0xab\n" + DEFAULT_CORE_HINT);
+                         "Thumb state or bkpt #0xab\n" + DEFAULT_CORE_HINT + NO_STACK);
 }
 
 // Thumb-2 code mixes two- and four-byte instructions; the count is of instructions, exact at the
@@ -223,13 +225,13 @@ TEST_F(ZelkmodTest, InstructionCountsAreExact) {
   write_module("loop.mod", module_file(loop));
   expect(zelkmod({"run", "loop.mod", "--cpu", "armv7-a", "--args", "1000", "0"}), 0,
          "load 0x00100000: r0 = 0x000003e8 (1000), " + std::to_string(EMPTY_PROLOGUE + 3 * 1000 + 2) +
-             " instructions\n");
+             " instructions\n" + NO_STACK);
   // Two passes and the first instruction of the third.
   expect(zelkmod({"run", "loop.mod", "--cpu", "armv7-a", "--args", "1000", "0", "--max-instructions",
                   std::to_string(EMPTY_PROLOGUE + 7)}),
          1,
          "load 0x00100000: stopped at the instruction limit after " + std::to_string(EMPTY_PROLOGUE + 7) +
-             " instructions, pc 0x001000a0 (image offset 0x00000004); raise it with --max-instructions\n");
+             " instructions, pc 0x001000a0 (image offset 0x00000004); raise it with --max-instructions\n" + NO_STACK);
 
   ModuleParts fault = {0x0c, 0x0c, 0x0c, 0x01,
                        {
@@ -240,7 +242,7 @@ TEST_F(ZelkmodTest, InstructionCountsAreExact) {
   write_module("fault.mod", module_file(fault));
   expect(zelkmod({"run", "fault.mod", "--cpu", "armv7-a"}), 1,
          "load 0x00100000: read from unmapped memory at 0x10000000, pc 0x001000a4 (image offset 0x00000008), after " +
-             std::to_string(EMPTY_PROLOGUE + 3) + " instructions\n");
+             std::to_string(EMPTY_PROLOGUE + 3) + " instructions\n" + NO_STACK);
 }
 
 TEST_F(ZelkmodTest, AModuleThatLoopsForeverStopsAtTheInstructionLimit) {
@@ -248,11 +250,11 @@ TEST_F(ZelkmodTest, AModuleThatLoopsForeverStopsAtTheInstructionLimit) {
   write_module("loop.mod", module_file(parts));
   expect(zelkmod({"run", "loop.mod", "--max-instructions", "1000"}), 1,
          "load 0x00100000: stopped at the instruction limit after 1000 instructions, pc 0x001000a0 (image offset "
-         "0x00000004); raise it with --max-instructions\n");
+         "0x00000004); raise it with --max-instructions\n" + NO_STACK);
   // The default limit ends it too.
   expect(zelkmod({"run", "loop.mod", "--load", "0x4000"}), 1,
          "load 0x00004000: stopped at the instruction limit after 100000000 instructions, pc 0x000040a0 (image "
-         "offset 0x00000004); raise it with --max-instructions\n");
+         "offset 0x00000004); raise it with --max-instructions\n" + NO_STACK);
 }
 
 TEST_F(ZelkmodTest, HelpAndBadCommandLines) {

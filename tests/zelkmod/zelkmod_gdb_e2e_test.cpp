@@ -24,6 +24,9 @@
 
 namespace {
 
+// The memory checks' line of a run: the stack it used, and where it went deepest.
+const std::string STACK = "  stack: [0-9]+ bytes used[^\n]*\n";
+
 constexpr int WAIT_MS = 20000;
 const std::string load_address = "0x00234560";
 
@@ -122,7 +125,7 @@ TEST_P(ZelkmodGdbSession, BreakpointsBacktraceLocalsStepFinishWatchpointAndTheRe
   std::smatch count;
   std::string plain_out = plain.out;
   ASSERT_TRUE(std::regex_match(plain_out, count, std::regex("load 0x00234560: r0 = 0x0000005e \\(94\\), ([0-9]+) "
-                                                            "instructions\n")))
+                                                            "instructions\n(" + STACK + ")")))
       << plain.out;
 
   auto [gdb, zelkmod] = session("5",
@@ -188,9 +191,9 @@ TEST_P(ZelkmodGdbSession, BreakpointsBacktraceLocalsStepFinishWatchpointAndTheRe
   EXPECT_EQ(gdb.err, "");
   EXPECT_EQ(gdb.exit_status, 0);
   // 1000 - 5: the low 8 bits went to gdb (octal 343); zelkmod says the whole r0, and executed
-  // what the run without gdb executes.
+  // what the run without gdb executes, with the same stack.
   EXPECT_EQ(zelkmod.out, zelkmod_first_line("PORT") + "load 0x00234560: r0 = 0x000003e3 (995), " + count[1].str() +
-                             " instructions\n");
+                             " instructions\n" + count[2].str());
   EXPECT_EQ(zelkmod.err, "");
   EXPECT_EQ(zelkmod.exit_status, 0);
 }
@@ -237,7 +240,7 @@ TEST_P(ZelkmodGdbSession, TheComparedElfChoosesTheCoreAndNamesThePlaces) {
   EXPECT_TRUE(std::regex_match(zelkmod.out, std::regex(zelkmod_first_line("PORT") + core +
                                                        "load 0x00234560: write to unmapped memory at 0xe0000000, pc "
                                                        "0x[0-9a-f]{8} \\(image offset 0x[0-9a-f]{8}\\), after [0-9]+ "
-                                                       "instructions\n  pc is in wreck\\+0x[0-9a-f]+ of prog.elf\n")))
+                                                       "instructions\n  pc is in wreck\\+0x[0-9a-f]+ of prog.elf\n" + STACK)))
       << zelkmod.out;
   EXPECT_EQ(zelkmod.exit_status, 1);
 }
@@ -264,14 +267,14 @@ TEST_P(ZelkmodGdbSession, AFaultOnTheDefaultCoreNamesIt) {
   ASSERT_EQ(run_process({ZELKPACK_BIN, "sum.elf", "sum.mod", std::string(RELOC_FILTER_BIN) + " " + ARM_OBJDUMP},
                         dir.path).exit_status, 0);
   ProcessResult on_its_core = run_process({ZELKMOD_BIN, "run", "sum.mod", "--args", "5", "9", "--cpu", "armv7-a"}, dir.path);
-  EXPECT_TRUE(std::regex_match(on_its_core.out, std::regex("load 0x00100000: exit\\(7\\), [0-9]+ instructions\n")))
+  EXPECT_TRUE(std::regex_match(on_its_core.out, std::regex("load 0x00100000: exit\\(7\\), [0-9]+ instructions\n" + STACK)))
       << on_its_core.out;
   ProcessResult guessed = run_process({ZELKMOD_BIN, "run", "sum.mod", "--args", "5", "9"}, dir.path);
   EXPECT_EQ(guessed.exit_status, 1);
   EXPECT_TRUE(std::regex_match(guessed.out, std::regex("load 0x00100000: instruction fetch from unmapped memory at pc "
                                                        "0x[0-9a-f]{8}, after [0-9]+ instructions\n"
                                                        "  the core is ARMv5TE, the default without --cpu or an ELF "
-                                                       "to compare: code built for ARMv7-A runs with --cpu armv7-a\n")))
+                                                       "to compare: code built for ARMv7-A runs with --cpu armv7-a\n" + STACK)))
       << guessed.out;
 }
 
@@ -380,7 +383,7 @@ TEST_F(ZelkmodGdbProtocol, RegistersStepsAndMemoryThenDetachLetsTheRunFinish) {
   EXPECT_EQ(ask(client, "m100000,4").size(), 8u);
   // Memory that is not mapped is an error; a read that runs into it is cut short there.
   EXPECT_EQ(ask(client, "m10,4"), "E14");
-  EXPECT_EQ(ask(client, "mf000fffc,8"), "00000000");
+  EXPECT_EQ(ask(client, "mf000fffc,8").size(), 8u);
   // The module's code and words are not written; memory past them is.
   EXPECT_EQ(ask(client, "M1000ac,4:2b000000"), "E0d");
   EXPECT_EQ(ask(client, "M1000c0,4:01020304"), "OK");
@@ -435,7 +438,7 @@ TEST_F(ZelkmodGdbProtocol, SemihostingIsServedAndItsExitEndsTheSession) {
   EXPECT_EQ(ask(client, "c"), "W03");
   ProcessResult result = end();
   EXPECT_TRUE(std::regex_match(result.out, std::regex(zelkmod_first_line("PORT") +
-                                                      "hi\nload 0x00100000: exit\\(3\\), [0-9]+ instructions\n")))
+                                                      "hi\nload 0x00100000: exit\\(3\\), [0-9]+ instructions\n" + STACK)))
       << result.out;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_status, 0);
@@ -457,7 +460,7 @@ TEST_F(ZelkmodGdbProtocol, TheRuntimesExitAndAbortEndTheSession) {
     EXPECT_EQ(ask(client, "c"), c.reply);
     ProcessResult result = end();
     EXPECT_TRUE(std::regex_match(result.out, std::regex(zelkmod_first_line("PORT") + "load 0x00100000: " + c.ending +
-                                                        ", [0-9]+ instructions\n")))
+                                                        ", [0-9]+ instructions\n" + STACK)))
         << result.out;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, c.status);
@@ -476,7 +479,7 @@ TEST_F(ZelkmodGdbProtocol, ANewlineBeforeTheFirstPacketIsIgnored) {
   ProcessResult result = end();
   EXPECT_TRUE(std::regex_match(result.out, std::regex(zelkmod_first_line("PORT") +
                                                       "load 0x00100000: r0 = 0x0000002a \\(42\\), [0-9]+ "
-                                                      "instructions\n")))
+                                                      "instructions\n" + STACK)))
       << result.out;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_status, 0);
@@ -489,7 +492,8 @@ TEST_F(ZelkmodGdbProtocol, TheInstructionLimitStopsTheRunForGood) {
   ProcessResult result = end();
   EXPECT_EQ(result.out, zelkmod_first_line("PORT") +
                             "load 0x00100000: stopped at the instruction limit after 1000 instructions, pc "
-                            "0x001000a0 (image offset 0x00000004); raise it with --max-instructions\n");
+                            "0x001000a0 (image offset 0x00000004); raise it with --max-instructions\n"
+                            "  stack: 0 bytes used\n");
   EXPECT_EQ(result.exit_status, 1);
 }
 

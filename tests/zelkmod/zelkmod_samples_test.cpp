@@ -15,6 +15,9 @@
 
 namespace {
 
+// The memory checks' line of a run: the stack it used and the function that reached deepest.
+const std::string STACK_LINE = "  stack: [0-9]+ bytes used, deepest in [A-Za-z_][A-Za-z_0-9.]*\n";
+
 const std::string filter_dumper = std::string(RELOC_FILTER_BIN) + " " + ARM_OBJDUMP;
 
 struct Build {
@@ -96,9 +99,9 @@ TEST_P(ZelkmodSampleTest, SoundAndRunsLikeItsElfAtEveryLoadAddress) {
   const std::string r0 = r0_text(build.expected);
   std::string expected_pattern;
   for (const std::string& address : load_addresses)
-    expected_pattern += "load " + address + ": " + r0 + ", [0-9]+ instructions\n";
+    expected_pattern += "load " + address + ": " + r0 + ", [0-9]+ instructions\n" + STACK_LINE;
   expected_pattern += "every run returned " + r0 + "\nELF at its link address: " + r0 +
-                      ", [0-9]+ instructions\nthe module returned what the ELF returned\n";
+                      ", [0-9]+ instructions\n" + STACK_LINE + "the module returned what the ELF returned\n";
   expected_pattern = std::regex_replace(expected_pattern, std::regex(R"([()])"), R"(\$&)");
   EXPECT_TRUE(std::regex_match(ran.out, std::regex(expected_pattern))) << ran.out;
 }
@@ -155,8 +158,8 @@ TEST(ZelkmodSamplesTest, ThumbTwoCodeRunsOnTheCoreItsElfAsksFor) {
   EXPECT_EQ(ran.exit_status, 0);
   const std::string r0 = r0_text(thumb2.expected);
   std::string pattern = "core ARMv7-A, as the build attributes of prog.elf ask (ARMv7); --cpu chooses another\n"
-                        "load 0x00100000: " + r0 + ", [0-9]+ instructions\n"
-                        "ELF at its link address: " + r0 + ", [0-9]+ instructions\n"
+                        "load 0x00100000: " + r0 + ", [0-9]+ instructions\n" + STACK_LINE +
+                        "ELF at its link address: " + r0 + ", [0-9]+ instructions\n" + STACK_LINE +
                         "the module returned what the ELF returned\n";
   pattern = std::regex_replace(pattern, std::regex(R"([()])"), R"(\$&)");
   EXPECT_TRUE(std::regex_match(ran.out, std::regex(pattern))) << ran.out;
@@ -194,7 +197,8 @@ TEST(ZelkmodSamplesTest, ARunOutOfStackSaysSo) {
   EXPECT_EQ(ran.exit_status, 1);
   const std::string stack_line = "  0xefff[0-9a-f]{4} lies just below the stack \\(0xf0000000-0xf0010000, 64 KiB\\): "
                                  "the program ran out of stack; give it more with --stack BYTES\n"
-                                 "  pc is in descend\\+0x[0-9a-f]+ of prog.elf\n";
+                                 "  pc is in descend\\+0x[0-9a-f]+ of prog.elf\n"
+                                 "  stack: 655[0-9][0-9] bytes used, deepest in descend\n";
   EXPECT_TRUE(std::regex_match(
       ran.out, std::regex("load 0x00100000: write to unmapped memory at 0xefff[0-9a-f]{4}, pc 0x[0-9a-f]{8} \\(image "
                           "offset 0x[0-9a-f]{8}\\), after [0-9]+ instructions\n" +
