@@ -43,9 +43,9 @@ std::string site_of(const Checks& checks, uint32_t address) {
   return line.empty() ? place_of(checks, address) : line + " (" + symbol_name_at(*checks.sources, *link) + ")";
 }
 
-bool site_has_line(const Checks& checks, uint32_t address) {
+bool own_site(const Checks& checks, uint32_t address) {
   std::optional<uint32_t> link = link_of(checks, address);
-  return checks.sources && link && !source_line_at(*checks.sources, *link).empty();
+  return checks.sources && link && own_code_at(*checks.sources, *link);
 }
 
 void fail(const RunCpu& cpu, Checks& checks, std::string message, uint32_t pc, std::optional<uint32_t> address,
@@ -243,8 +243,8 @@ std::string stack_line(const Checks& checks) {
                    place_of(checks, watch.deepest_pc).c_str());
 }
 
-// The blocks still live that the program's own code allocated (sites with a source line): the C
-// library's and the C++ runtime's own blocks live as long as they do.
+// The blocks still live that the program's own code allocated: the C library's and the C++
+// runtime's own blocks (stdio's buffers, the exception pool) live as long as they do.
 std::vector<std::string> leak_lines(const Checks& checks) {
   struct Site {
     uint32_t address;
@@ -253,7 +253,7 @@ std::vector<std::string> leak_lines(const Checks& checks) {
   std::vector<Site> sites;
   uint64_t bytes = 0, blocks = 0;
   for (const auto& [start, block] : checks.watch->heap.live) {
-    if (!site_has_line(checks, block.allocated_at)) continue;
+    if (!own_site(checks, block.allocated_at)) continue;
     auto site = std::find_if(sites.begin(), sites.end(), [&](const Site& s) { return s.address == block.allocated_at; });
     if (site == sites.end()) site = sites.insert(sites.end(), Site{block.allocated_at, 0, 0, block.number});
     site->bytes += block.size;

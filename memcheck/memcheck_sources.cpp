@@ -87,6 +87,15 @@ std::string source_line_at(const MemcheckSources& sources, uint32_t link_address
          std::to_string(range->line);
 }
 
+bool own_code_at(const MemcheckSources& sources, uint32_t link_address) {
+  const LineRange* range = line_range_at(sources.lines, link_address);
+  if (!range || range->file >= sources.lines.files.size()) return false;
+  static constexpr std::string_view LIBRARY_SOURCES[] = {"/newlib/", "/libgloss/", "/libstdc++-v3/", "/libgcc/"};
+  const std::string& file = sources.lines.files[range->file];
+  return std::none_of(std::begin(LIBRARY_SOURCES), std::end(LIBRARY_SOURCES),
+                      [&](std::string_view part) { return file.find(part) != std::string::npos; });
+}
+
 std::string symbol_name_at(const MemcheckSources& sources, uint32_t link_address) {
   std::string name = symbol_at_or_before(sources.symbols, link_address);
   return name.substr(0, name.find('+'));

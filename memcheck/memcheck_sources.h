@@ -46,6 +46,9 @@ StepResult<MemcheckSources> read_memcheck_sources(const std::string& elf_path, c
 
 // "file.c:12", the line of the code at a link address; empty where the line tables give none.
 std::string source_line_at(const MemcheckSources& sources, uint32_t link_address);
+// Whether the code at a link address is the program's own: it has a source line, and that line
+// is not in the sources of the C library or the C++ runtime, whose own blocks live as long as they.
+bool own_code_at(const MemcheckSources& sources, uint32_t link_address);
 // The function or object at or before a link address, by name; empty where there is none.
 std::string symbol_name_at(const MemcheckSources& sources, uint32_t link_address);
 // "main (file.c:12)", "main", or empty.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -57,16 +58,28 @@ void write_context(Writer& writer, uint32_t context, size_t& cost, size_t& call)
     switch_file(writer, line.file, function.file);
     writer.text += formatted("%" PRId32 " %" PRIu64 "\n", line.line, line.instructions);
   }
-  for (; call < profile.calls.size() && profile.calls[call].caller == context; ++call) {
-    const ProfileCall& site = profile.calls[call];
-    switch_file(writer, site.file, function.file);
-    const CodeFunction& callee = profile.functions[profile.contexts[site.callee].function];
-    // Before every callee, though the format lets it go unsaid in the current file: some readers
-    // keep the last one named.
-    put(writer, "cfi", callee.file);
-    writer.text += "cfn=" + compressed(writer.names, site.callee, context_name(profile, site.callee)) + "\n";
-    writer.text += formatted("calls=%" PRIu64 " %" PRId32 "\n%" PRId32 " %" PRIu64 "\n", site.count, callee.line,
-                             site.line, site.inclusive);
+  // The calls from each file's lines, those into a function of the same file first: a reader
+  // takes cfi= for the next callee only (callgrind_annotate) or until the next fl=, fi= or fe=
+  // (speedscope), and in this order both read the same callee file, with cfi= only where it
+  // differs from the current file.
+  const size_t first = call;
+  while (call < profile.calls.size() && profile.calls[call].caller == context) ++call;
+  std::vector<const ProfileCall*> calls;
+  for (size_t i = first; i < call; ++i) calls.push_back(&profile.calls[i]);
+  auto callee_file = [&](const ProfileCall* site) {
+    return profile.functions[profile.contexts[site->callee].function].file;
+  };
+  std::stable_sort(calls.begin(), calls.end(), [&](const ProfileCall* a, const ProfileCall* b) {
+    if (a->file != b->file) return a->file < b->file;
+    return (callee_file(a) != a->file) < (callee_file(b) != b->file);
+  });
+  for (const ProfileCall* site : calls) {
+    switch_file(writer, site->file, function.file);
+    const CodeFunction& callee = profile.functions[profile.contexts[site->callee].function];
+    if (callee.file != writer.file) put(writer, "cfi", callee.file);
+    writer.text += "cfn=" + compressed(writer.names, site->callee, context_name(profile, site->callee)) + "\n";
+    writer.text += formatted("calls=%" PRIu64 " %" PRId32 "\n%" PRId32 " %" PRIu64 "\n", site->count, callee.line,
+                             site->line, site->inclusive);
   }
   writer.text += "\n";
 }
