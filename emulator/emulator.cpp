@@ -93,12 +93,14 @@ void instruction_at(uc_engine* uc, uint64_t address, uint32_t, void* user) {
 }
 
 // A load or store as observers see it, with the pc of its instruction: Unicorn does not bring pc
-// up to date for a memory hook, so the instruction hook that comes with every memory observer
-// notes it.
+// up to date for a memory hook, so only an instruction hook notes it; without one, the pc is the
+// start of the block.
 bool on_memory(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
   ObserverHook& hook = *static_cast<ObserverHook*>(user);
+  const RunTally& tally = *hook.tally;
+  const bool exact = tally.every_instruction_hook;
   const MemoryAccess access{static_cast<uint32_t>(address), static_cast<uint32_t>(std::max(size, 0)),
-                            hook.tally->last_watched_pc};
+                            exact ? tally.last_watched_pc : static_cast<uint32_t>(tally.seen.block_address), exact};
   const RunCpu cpu{uc, hook.tally};
   for (const RunObserver& observer : hook.tally->observers) {
     if (type == UC_MEM_WRITE && observer.store) observer.store(cpu, access);
@@ -240,13 +242,13 @@ void pause_run(const RunCpu& cpu) {
   uc_emu_stop(cpu.uc);
 }
 
-void end_run(const RunCpu& cpu, std::string message, uint32_t pc, std::optional<uint32_t> address) {
+void end_run(const RunCpu& cpu, std::string message, uint32_t pc, std::optional<uint32_t> address, bool pc_exact) {
   RunSeen& seen = cpu.tally->seen;
   if (seen.fault != FaultKind::none) return;
   seen.fault = FaultKind::observer;
   seen.verdict = std::move(message);
   seen.fault_pc = pc;
-  seen.fault_pc_exact = true;
+  seen.fault_pc_exact = pc_exact;
   seen.has_fault_address = address.has_value();
   seen.fault_address = address.value_or(0);
   uc_emu_stop(cpu.uc);
@@ -256,7 +258,10 @@ namespace {
 
 // The observers' view of an access the host makes for the program.
 void notify_host_access(const RunCpu& cpu, uint32_t address, size_t size, bool store) {
-  const MemoryAccess access{address, static_cast<uint32_t>(size), cpu.tally->last_watched_pc, true};
+  const RunTally& tally = *cpu.tally;
+  const bool exact = tally.every_instruction_hook;
+  const MemoryAccess access{address, static_cast<uint32_t>(size),
+                            exact ? tally.last_watched_pc : static_cast<uint32_t>(tally.seen.block_address), exact, true};
   for (const RunObserver& observer : cpu.tally->observers) {
     if (store && observer.store) observer.store(cpu, access);
     if (!store && observer.load) observer.load(cpu, access);
@@ -450,7 +455,7 @@ StepResult<Done> set_observers(Emulator& emulator, std::vector<RunObserver> obse
   bool every = false, loads = false, stores = false;
   for (const RunObserver& observer : tally.observers) {
     if (observer.block) tally.block_observers.push_back(&observer);
-    every = every || (observer.code && observer.every_instruction);
+    every = every || (observer.code && observer.every_instruction) || observer.exact_pc;
     loads = loads || bool(observer.load);
     stores = stores || bool(observer.store);
   }
@@ -460,9 +465,9 @@ StepResult<Done> set_observers(Emulator& emulator, std::vector<RunObserver> obse
     return uc_hook_add(uc, &hook.handle, kind, callback, &hook, begin, end) == UC_ERR_OK;
   };
   bool added = true;
-  // From 1 to 0: every address. Loads and stores need it too, for the pc of their instruction.
-  tally.every_instruction_hook = every || loads || stores;
-  if (every || loads || stores) {
+  tally.every_instruction_hook = every;
+  // From 1 to 0: every address.
+  if (every) {
     tally.watching = true;
     added = add(UC_HOOK_CODE, reinterpret_cast<void*>(every_instruction), nullptr, 1, 0);
   }

@@ -168,8 +168,10 @@ bool cpu_read(const RunCpu& cpu, uint32_t address, void* bytes, size_t size);
 // from pc goes on. (Unicorn finishes a Thumb-2 IT block before it stops.)
 void pause_run(const RunCpu& cpu);
 // Ends the run as a fault of kind observer with the observer's own message, at the instruction at
-// pc, and with the memory address involved when there is one.
-void end_run(const RunCpu& cpu, std::string message, uint32_t pc, std::optional<uint32_t> address = std::nullopt);
+// pc (or in the block that starts there, when the pc is not exact), and with the memory address
+// involved when there is one.
+void end_run(const RunCpu& cpu, std::string message, uint32_t pc, std::optional<uint32_t> address = std::nullopt,
+             bool pc_exact = true);
 
 // Reads and writes the program's memory on its behalf, as a semihosting call or gdb does: the
 // observers see each as a load or store by the host. False where memory is not mapped.
@@ -185,12 +187,14 @@ struct BlockStart {
   uint32_t index;
 };
 
-// A load or a store, with the address of its instruction; by_host says that a semihosting call or
-// gdb made it for the program (pc is then where the program stands).
+// A load or a store, with the address of its instruction when pc_exact (an observer asked for
+// exact pcs), else of the start of its block; by_host says that a semihosting call or gdb made it
+// for the program (pc is then where the program stands).
 struct MemoryAccess {
   uint32_t address;
   uint32_t size;
   uint32_t pc;
+  bool pc_exact = false;
   bool by_host = false;
 };
 
@@ -206,6 +210,12 @@ struct RunObserver {
   bool every_instruction = false;
   std::function<void(const RunCpu&, const MemoryAccess&)> load;
   std::function<void(const RunCpu&, const MemoryAccess&)> store;
+  // Loads and stores come with the exact pc of their instruction only when some observer asks for
+  // it, which costs a hook at every instruction (about 1.5 times the checks' run without it).
+  bool exact_pc = false;
+  // For the rerun that places what the observer found at an inexact pc: a fresh observer of its
+  // kind that asks for exact pcs.
+  std::function<RunObserver()> again;
   // Once the run ended: the lines the observer adds to the run's report.
   std::function<std::vector<std::string>(const RunOutcome&)> end;
 };

@@ -1,10 +1,12 @@
 #include "memcheck_observer.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "access_alignment.h"
 #include "formatted.h"
+#include "arm_instructions.h"
 #include "little_endian.h"
 
 namespace {
@@ -19,6 +21,11 @@ struct Checks {
   // The allocator's entries at run addresses, by address.
   std::vector<std::pair<uint32_t, AllocatorEntry>> allocator;
   bool heap_checked = false;
+  // The block running now, and of each block met, whether it holds an instruction that needs a
+  // word-aligned address on ARMv7-A (LDM, LDRD, LDREX, VLDR and the like).
+  uint32_t block_address = 0, block_size = 0;
+  uint32_t read_only_start = 0, read_only_end = 0;  // around every read-only range
+  std::unordered_map<uint32_t, bool> strict_blocks;
 };
 
 std::optional<uint32_t> link_of(const Checks& checks, uint32_t address) {
@@ -48,18 +55,52 @@ bool own_site(const Checks& checks, uint32_t address) {
   return checks.sources && link && own_code_at(*checks.sources, *link);
 }
 
-void fail(const RunCpu& cpu, Checks& checks, std::string message, uint32_t pc, std::optional<uint32_t> address,
-          std::vector<std::string> lines) {
+// Ends the run with the error. At a pc that is only its block's start, the run comes again with
+// exact pcs to place it (RunObserver::again), and the lines of that run are the ones reported.
+void fail(const RunCpu& cpu, Checks& checks, std::string message, uint32_t pc, bool pc_exact,
+          std::optional<uint32_t> address, std::vector<std::string> lines) {
   if (!checks.watch->error_lines.empty()) return;
   lines.push_back("at " + place_of(checks, pc));
   checks.watch->error_lines = std::move(lines);
-  end_run(cpu, std::move(message), pc, address);
+  end_run(cpu, std::move(message), pc, address, pc_exact);
+}
+
+// The function at a run address; empty where no symbol names it.
+std::string function_of(const Checks& checks, uint32_t address) {
+  std::optional<uint32_t> link = link_of(checks, address);
+  return checks.sources && link ? symbol_name_at(*checks.sources, *link) : "";
 }
 
 // --- alignment ---
 
+// Whether the running block holds an instruction that needs word alignment on both cores.
+bool strict_block(const RunCpu& cpu, Checks& checks) {
+  auto [known, fresh] = checks.strict_blocks.try_emplace(checks.block_address, false);
+  if (!fresh) return known->second;
+  const bool thumb = (cpu_register(cpu, UC_ARM_REG_CPSR) & 0x20) != 0;
+  for (uint64_t at = checks.block_address; at < uint64_t(checks.block_address) + checks.block_size;) {
+    uint8_t bytes[4] = {0, 0, 0, 0};
+    if (!cpu_read(cpu, static_cast<uint32_t>(at), bytes, 4) && !cpu_read(cpu, static_cast<uint32_t>(at), bytes, 2)) break;
+    const uint32_t encoding = load_le32(bytes);
+    const bool wide = !thumb || is_wide_thumb(static_cast<uint16_t>(encoding));
+    if (access_instruction(wide ? encoding : encoding & 0xFFFF, thumb).kind != AccessKind::single) {
+      known->second = true;
+      break;
+    }
+    at += wide ? 4 : 2;
+  }
+  return known->second;
+}
+
 void check_alignment(const RunCpu& cpu, Checks& checks, const MemoryAccess& access, bool store) {
   if (access.by_host || !maybe_unaligned(access.address, access.size)) return;
+  // Which instruction made it is known only at an exact pc: the run comes again with exact pcs,
+  // unless on ARMv7-A no instruction of the block could be one that needs alignment there.
+  if (!access.pc_exact) {
+    if (checks.place.cpu == CpuModel::armv5te || strict_block(cpu, checks))
+      fail(cpu, checks, "unaligned access", access.pc, false, access.address, {});
+    return;
+  }
   const bool thumb = (cpu_register(cpu, UC_ARM_REG_CPSR) & 0x20) != 0;
   uint8_t bytes[4] = {0, 0, 0, 0};
   if (!cpu_read(cpu, access.pc, bytes, 4) && !cpu_read(cpu, access.pc, bytes, 2)) return;
@@ -68,7 +109,7 @@ void check_alignment(const RunCpu& cpu, Checks& checks, const MemoryAccess& acce
   const AccessInstruction instruction = access_instruction(load_le32(bytes), thumb);
   std::optional<UnalignedAccess> unaligned =
       unaligned_access(checks.place.cpu, instruction, access.address, access.size, store, load_le32(word));
-  if (unaligned) fail(cpu, checks, unaligned->what, access.pc, access.address, {unaligned->instead});
+  if (unaligned) fail(cpu, checks, unaligned->what, access.pc, access.pc_exact, access.address, {unaligned->instead});
 }
 
 // --- the stack ---
@@ -93,7 +134,7 @@ void note_stack_load(Checks& checks, const MemoryAccess& access) {
   for (uint64_t at = access.address; at < uint64_t(access.address) + access.size && at < STACK_TOP; ++at) {
     const uint64_t bit = at - checks.stack_base;
     if (!(watch.stack_written[bit / 64] & (uint64_t(1) << (bit % 64)))) {
-      watch.first_unwritten_read = StackRead{access.address, access.size, access.pc};
+      watch.first_unwritten_read = StackRead{access.address, access.size, access.pc, access.pc_exact};
       return;
     }
   }
@@ -140,8 +181,9 @@ void check_heap(const RunCpu& cpu, Checks& checks, const MemoryAccess& access, b
     if (!access.by_host && in_string_function(checks, access.pc)) return;
   }
   const HeapMiss miss = heap_miss(watch.heap, access.address, access.size);
-  fail(cpu, checks, formatted("invalid %u-byte %s%s", access.size, store ? "store" : "load", access.by_host ? " by a semihosting call" : ""),
-       access.pc, access.address, {miss_text(checks, miss, access.address)});
+  fail(cpu, checks,
+       formatted("invalid %u-byte %s%s", access.size, store ? "store" : "load", access.by_host ? " by a semihosting call" : ""),
+       access.pc, access.pc_exact || access.by_host, access.address, {miss_text(checks, miss, access.address)});
 }
 
 // --- stores into code ---
@@ -155,8 +197,8 @@ void check_read_only(const RunCpu& cpu, Checks& checks, const MemoryAccess& acce
     const char* what = !range || range->code ? "code" : "read-only data";
     std::string into = link && checks.sources ? symbol_name_at(*checks.sources, *link) : "";
     if (into.empty()) into = link ? "image offset " + hex32(*link) : "the prologue";
-    fail(cpu, checks, formatted("%u-byte store into %s", access.size, what), access.pc, access.address,
-         {"the store writes into " + into + ", which the handset's loader left as it is"});
+    fail(cpu, checks, formatted("%u-byte store into %s", access.size, what), access.pc, access.pc_exact || access.by_host,
+         access.address, {"the store writes into " + into + ", which the handset's loader left as it is"});
     return;
   }
 }
@@ -184,7 +226,7 @@ void refuse_free(const RunCpu& cpu, Checks& checks, const AllocatorCallMade& mad
     why = miss_text(checks, heap_miss(checks.watch->heap, pointer, 1), pointer) + ", not at the start of a live block";
   else
     why = hex32(pointer) + " is not from the heap";
-  fail(cpu, checks, formatted("%s of a pointer that is no live block", name), made.site, pointer, {why});
+  fail(cpu, checks, formatted("%s of a pointer that is no live block", name), made.site, true, pointer, {why});
 }
 
 void enter_allocator(const RunCpu& cpu, Checks& checks, const AllocatorEntry& entry) {
@@ -239,8 +281,9 @@ void leave_allocator(const RunCpu& cpu, Checks& checks) {
 std::string stack_line(const Checks& checks) {
   const MemcheckWatch& watch = *checks.watch;
   if (watch.deepest >= watch.entry_sp) return "stack: 0 bytes used";
-  return formatted("stack: %u bytes used, deepest in %s", watch.entry_sp - watch.deepest,
-                   place_of(checks, watch.deepest_pc).c_str());
+  const std::string function = function_of(checks, watch.deepest_pc);
+  if (function.empty()) return formatted("stack: %u bytes used", watch.entry_sp - watch.deepest);
+  return formatted("stack: %u bytes used, deepest in %s", watch.entry_sp - watch.deepest, function.c_str());
 }
 
 // The blocks still live that the program's own code allocated: the C library's and the C++
@@ -290,7 +333,7 @@ std::vector<std::string> end_lines(Checks& checks, const RunOutcome& outcome) {
 }  // namespace
 
 RunObserver memcheck_observer(std::shared_ptr<const MemcheckSources> sources, const MemcheckPlace& place,
-                              std::shared_ptr<MemcheckWatch> watch) {
+                              std::shared_ptr<MemcheckWatch> watch, bool exact_pc) {
   auto checks = std::make_shared<Checks>();
   checks->sources = std::move(sources);
   checks->place = place;
@@ -299,6 +342,11 @@ RunObserver memcheck_observer(std::shared_ptr<const MemcheckSources> sources, co
   MemcheckWatch& seen = *checks->watch;
   seen.stack_written.assign((place.stack_size + 63) / 64, 0);
   RunObserver observer;
+  observer.exact_pc = exact_pc;
+  observer.again = [sources = checks->sources, place, watch = checks->watch] {
+    *watch = MemcheckWatch{};
+    return memcheck_observer(sources, place, watch, true);
+  };
   std::vector<uint32_t> entries;
   if (checks->sources) {
     const MemcheckSources& elf = *checks->sources;
@@ -309,12 +357,18 @@ RunObserver memcheck_observer(std::shared_ptr<const MemcheckSources> sources, co
       checks->allocator.push_back({place.image_base + entry.address, entry});
       entries.push_back(place.image_base + entry.address);
     }
+    if (!checks->read_only.empty()) {
+      checks->read_only_start = checks->read_only.front().first;
+      for (const auto& [start, end] : checks->read_only) checks->read_only_end = std::max(checks->read_only_end, end);
+    }
     if (elf.heap) {
       seen.heap = empty_heap(place.image_base + elf.heap->start, place.image_base + elf.heap->end);
       checks->heap_checked = true;
     }
   }
   observer.block = [checks](const RunCpu& cpu, const BlockStart& block) {
+    checks->block_address = static_cast<uint32_t>(block.address);
+    checks->block_size = block.size;
     MemcheckWatch& watch = *checks->watch;
     if (!watch.entered && block.address == checks->place.entry) {
       watch.entered = true;
@@ -331,16 +385,21 @@ RunObserver memcheck_observer(std::shared_ptr<const MemcheckSources> sources, co
         if (address == pc) return enter_allocator(cpu, *checks, entry);
     };
   }
+  // Each access pays for a few comparisons before any check of its own: the stack, the heap and
+  // the read-only ranges lie apart.
   observer.load = [checks](const RunCpu& cpu, const MemoryAccess& access) {
-    check_alignment(cpu, *checks, access, false);
-    if (on_stack(*checks, access.address)) note_stack_load(*checks, access);
-    check_heap(cpu, *checks, access, false);
+    Checks& c = *checks;
+    if (maybe_unaligned(access.address, access.size)) check_alignment(cpu, c, access, false);
+    if (on_stack(c, access.address)) note_stack_load(c, access);
+    else if (c.heap_checked && in_heap(c.watch->heap, access.address)) check_heap(cpu, c, access, false);
   };
   observer.store = [checks](const RunCpu& cpu, const MemoryAccess& access) {
-    check_alignment(cpu, *checks, access, true);
-    if (on_stack(*checks, access.address)) note_stack_store(*checks, access);
-    check_heap(cpu, *checks, access, true);
-    if (!checks->read_only.empty()) check_read_only(cpu, *checks, access);
+    Checks& c = *checks;
+    if (maybe_unaligned(access.address, access.size)) check_alignment(cpu, c, access, true);
+    if (on_stack(c, access.address)) note_stack_store(c, access);
+    else if (c.heap_checked && in_heap(c.watch->heap, access.address)) check_heap(cpu, c, access, true);
+    else if (access.address < c.read_only_end && access.address + access.size > c.read_only_start)
+      check_read_only(cpu, c, access);
   };
   observer.end = [checks](const RunOutcome& outcome) { return end_lines(*checks, outcome); };
   return observer;

@@ -25,6 +25,7 @@ struct MemcheckPlace {
 
 struct StackRead {
   uint32_t address = 0, size = 0, pc = 0;
+  bool pc_exact = false;  // else pc is the start of the read's block
 };
 
 // An allocator call the program made, from its entry to its return.
@@ -42,7 +43,7 @@ struct MemcheckWatch {
   bool entered = false;
   uint32_t entry_sp = STACK_TOP;
   uint32_t deepest = STACK_TOP;  // the lowest stack byte written below entry_sp
-  uint32_t deepest_pc = 0;
+  uint32_t deepest_pc = 0;  // the store's, or its block's start: either names the function
   std::optional<StackRead> first_unwritten_read;
   HeapBlocks heap;
   std::optional<AllocatorCallMade> in_allocator;
@@ -51,11 +52,14 @@ struct MemcheckWatch {
 };
 
 // The checks of a run; sources may be null (no ELF), and then only those that need nothing but
-// the image run: alignment and the stack.
+// the image run: alignment and the stack. Without exact_pc, the run pays for no hook at every
+// instruction, and an error found in a block is placed by a rerun with it (RunObserver::again,
+// which starts the watch anew).
 RunObserver memcheck_observer(std::shared_ptr<const MemcheckSources> sources, const MemcheckPlace& place,
-                              std::shared_ptr<MemcheckWatch> watch);
+                              std::shared_ptr<MemcheckWatch> watch, bool exact_pc = false);
 
 // The line that names the run's first read of stack it never wrote, as the likely cause of runs
-// that disagree; nothing when it read none.
+// that disagree; nothing when it read none. Its source line needs the read's exact pc: a run
+// whose read lacks one is run again with exact pcs first.
 std::optional<std::string> unwritten_stack_line(const MemcheckWatch& watch, const MemcheckSources* sources,
                                                 const MemcheckPlace& place);

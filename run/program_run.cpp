@@ -67,6 +67,26 @@ ProgramRun run_whole(PreparedRun& run) {
   return finish_run(run, go_on(run, run.entry.start, run.settings.max_instructions));
 }
 
+// The run again, its output shown once already, with the observers that can come again asking
+// for exact pcs, to place what one of them found in a block; the rerun's account, with its
+// observers' lines, replaces the first when it ends the same way.
+template <typename Place>
+StepResult<ProgramRun> run_with_exact_pcs(const CallSettings& settings, const Entry& entry, Place place,
+                                          StepResult<ProgramRun> first) {
+  CallSettings exact = settings;
+  exact.show_output = false;
+  exact.observers.clear();
+  for (const RunObserver& observer : settings.observers)
+    if (observer.again) exact.observers.push_back(observer.again());
+  StepResult<PreparedRun> again = prepare_run(exact, entry, place);
+  if (failed(again)) return first;
+  // The rerun, whose observers saw every pc, is the run's account, also where it went past what
+  // the first run's observer could only suspect in a block.
+  ProgramRun placed = run_whole(again.value);
+  if (placed.outcome.stop == StopKind::fault && !placed.outcome.pc_exact) return first;
+  return {std::move(placed), ""};
+}
+
 // Runs the program once; after a memory fault, runs it again from the start watching the block
 // of the fault, to name the faulting instruction. The runs are deterministic, so the second one
 // faults at the same place. Only the first run has the observers.
@@ -77,6 +97,7 @@ StepResult<ProgramRun> run_and_place_fault(const CallSettings& settings, const E
   StepResult<ProgramRun> run{run_whole(prepared.value), ""};
   if (run.value.outcome.stop != StopKind::fault || run.value.outcome.pc_exact) return run;
   const RunOutcome& outcome = run.value.outcome;
+  if (outcome.fault == FaultKind::observer) return run_with_exact_pcs(settings, entry, place, std::move(run));
 
   // The same run again, its output shown once already.
   CallSettings quiet = settings;

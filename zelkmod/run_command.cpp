@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -317,17 +318,28 @@ struct MemoryChecks {
     std::string label;
     MemcheckPlace place;
     std::shared_ptr<MemcheckWatch> watch;
+    // The run again, quietly, with the checks at exact pcs (their watch started anew).
+    std::function<void()> again;
   };
   std::vector<Checked> runs;
 };
 
-// The checks join a run: its stack painted with the seed, its observer first.
+// The checks join a run: its stack painted with the seed, its observer first. run_again runs the
+// run with the settings it is given, to place a read of never-written stack.
+template <typename Run>
 void check_memory(MemoryChecks& checks, const std::string& label, const MemcheckPlace& place, uint32_t paint,
-                  CallSettings& call) {
+                  CallSettings& call, Run run_again) {
   if (!checks.on) return;
-  checks.runs.push_back({label, place, std::make_shared<MemcheckWatch>()});
+  auto watch = std::make_shared<MemcheckWatch>();
   call.stack_paint = paint;
-  call.observers.insert(call.observers.begin(), memcheck_observer(checks.sources, place, checks.runs.back().watch));
+  call.observers.insert(call.observers.begin(), memcheck_observer(checks.sources, place, watch));
+  CallSettings quiet = call;
+  quiet.show_output = false;
+  checks.runs.push_back({label, place, watch, [quiet, observer = call.observers.front(), run_again] {
+                           CallSettings exact = quiet;
+                           exact.observers = {observer.again()};
+                           run_again(exact);
+                         }});
 }
 
 MemcheckPlace module_memcheck_place(const ModuleFile& module, uint32_t load_address, const CallSettings& call) {
@@ -348,7 +360,10 @@ ModuleRuns run_at_every_address(const ModuleFile& module, const RunSettings& set
     this_call.show_output = !runs.first;  // the first run's output passes through; the others are compared
     if (load_address == settings.load_addresses.front()) this_call.observers = observers;
     const std::string label = "load " + hex32(load_address);
-    check_memory(checks, label, module_memcheck_place(module, load_address, call), load_address, this_call);
+    check_memory(checks, label, module_memcheck_place(module, load_address, call), load_address, this_call,
+                 [&module, load_address, below = settings.below](const CallSettings& on) {
+                   return run_module(module, load_address, below, on);
+                 });
     StepResult<ProgramRun> run = run_at(this_call);
     if (!armv7_returns && !failed(run) && run.value.outcome.stop == StopKind::fault)
       armv7_returns = returns_on_armv7a(run, call, run_at);
@@ -399,8 +414,9 @@ ElfRun run_and_match_elf(const Comparison& comparison, const ModuleRuns& runs, c
                          MemoryChecks& checks, FILE* out) {
   const std::string label = "ELF at its link address";
   CallSettings checked = call;
-  check_memory(checks, label, elf_memcheck_place(comparison.elf, call), ELF_PAINT_SEED, checked);
   auto run_elf_on = [&](const CallSettings& on) { return run_elf(comparison.elf, on); };
+  check_memory(checks, label, elf_memcheck_place(comparison.elf, call), ELF_PAINT_SEED, checked,
+               [&elf = comparison.elf](const CallSettings& on) { return run_elf(elf, on); });
   ElfRun elf{run_elf_on(checked), false};
   const StepResult<ProgramRun>& run = elf.run;
   report_run(label, run, {nullptr, &comparison.names}, call, {returns_on_armv7a(run, call, run_elf_on), false}, out);
@@ -522,7 +538,7 @@ int run_with_gdb(const ModuleFile& module, const RunSettings& settings, FILE* ou
   StepResult<MemoryChecks> checks = memory_checks(settings, compare ? &comparison.value.elf : nullptr);
   if (failed(checks)) return refused(checks.fault, err);
   check_memory(checks.value, "load " + hex32(load_address), module_memcheck_place(module, load_address, call),
-               load_address, call);
+               load_address, call, [](const CallSettings&) {});
 
   const Placement placement = module_placement(module, load_address);
   const CoreDoubt doubt{false, !compare && !settings.cpu_given};
@@ -578,9 +594,11 @@ StepResult<MemoryChecks> memory_checks(const RunSettings& settings, const ElfFil
 
 // Runs that disagree: the read of stack each never wrote, which the handset leaves as its caller did.
 void report_unwritten_stack(const MemoryChecks& checks, FILE* out) {
-  for (const MemoryChecks::Checked& run : checks.runs)
+  for (const MemoryChecks::Checked& run : checks.runs) {
+    if (run.watch->first_unwritten_read && !run.watch->first_unwritten_read->pc_exact) run.again();
     if (std::optional<std::string> line = unwritten_stack_line(*run.watch, checks.sources.get(), run.place))
       std::fprintf(out, "%s: %s\n", run.label.c_str(), line->c_str());
+  }
 }
 
 // Whether a run left heap blocks, which --fail-on-leaks makes a failure; says so.

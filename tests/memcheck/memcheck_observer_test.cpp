@@ -29,7 +29,7 @@ struct CheckedRun {
   std::shared_ptr<MemcheckWatch> watch;
 };
 
-CheckedRun checked_run(CpuModel cpu) {
+CheckedRun checked_run(CpuModel cpu, bool exact_pc = true) {
   StepResult<Emulator> emulator = open_emulator(cpu);
   EXPECT_EQ(emulator.fault, "");
   EXPECT_EQ(map_program_memory(emulator.value, CODE, DATA + 8).fault, "");
@@ -40,7 +40,7 @@ CheckedRun checked_run(CpuModel cpu) {
   write_register(emulator.value, UC_ARM_REG_R3, DATA);
   auto watch = std::make_shared<MemcheckWatch>();
   const MemcheckPlace place{cpu, CODE, 0x200, CODE, CODE, DEFAULT_STACK_SIZE};
-  EXPECT_EQ(set_observers(emulator.value, {memcheck_observer(nullptr, place, watch)}).fault, "");
+  EXPECT_EQ(set_observers(emulator.value, {memcheck_observer(nullptr, place, watch, exact_pc)}).fault, "");
   return {std::move(emulator.value), watch};
 }
 
@@ -57,7 +57,26 @@ TEST(MemcheckObserverTest, AnUnalignedLoadEndsAnArmv5teRunAtItsInstruction) {
   EXPECT_EQ(end_observers(run.emulator, outcome),
             (std::vector<std::string>{
                 "an ARMv5TE core loads the aligned word at 0x00010100 rotated right by 8 bits instead: 0x01040302",
-                "at image offset 0x00000014", "stack: 264 bytes used, deepest in image offset 0x00000008"}));
+                "at image offset 0x00000014", "stack: 264 bytes used"}));
+}
+
+// Without a hook at every instruction, an error is known only by its block: the run ends there,
+// its pc not exact, and the fresh observer for the rerun that places it asks for exact pcs.
+TEST(MemcheckObserverTest, WithoutExactPcsAnErrorEndsTheRunInItsBlock) {
+  CheckedRun run = checked_run(CpuModel::armv5te, false);
+  RunOutcome outcome = run_until(run.emulator, CODE, STOP_ADDRESS, 100);
+  EXPECT_EQ(outcome.fault, FaultKind::observer);
+  EXPECT_FALSE(outcome.pc_exact);
+  EXPECT_EQ(outcome.fault_address, DATA + 1);
+  EXPECT_TRUE(run.watch->first_unwritten_read);
+  EXPECT_FALSE(run.watch->first_unwritten_read->pc_exact);
+
+  const MemcheckPlace place{CpuModel::armv5te, CODE, 0x200, CODE, CODE, DEFAULT_STACK_SIZE};
+  RunObserver observer = memcheck_observer(nullptr, place, run.watch);
+  EXPECT_FALSE(observer.exact_pc);
+  RunObserver again = observer.again();
+  EXPECT_TRUE(again.exact_pc);
+  EXPECT_FALSE(run.watch->first_unwritten_read);  // started anew
 }
 
 TEST(MemcheckObserverTest, ArmV7ALoadsTheWordAndTheStackReadNeverWrittenIsNoted) {

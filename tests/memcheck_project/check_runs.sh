@@ -47,7 +47,7 @@ for target in armv5te_thumb armv7a_thumb2; do
   # Nothing wrong: no error, and the stack of the 2000-byte frame, with the same figure in every run.
   run $target 0 0 0
   has 0 '.*(unaligned|invalid|memory check|never-written).*'
-  has $runs "  stack: 20[0-9][0-9] bytes used, deepest in deep[A-Za-z_0-9.]* \(mistakes.c:$(line 'stack: deepest')\)"
+  has $runs "  stack: 20[0-9][0-9] bytes used, deepest in deep[A-Za-z_0-9.]*"
   [ "$(grep -E '^  stack:' "$work/report" | sort -u | wc -l)" = 1 ] || { echo "FAIL: $name: stack figures differ"; failures=$((failures + 1)); }
 
   # A word one byte past a word boundary: ARMv5TE's LDR rotates the aligned word; ARMv7-A loads it.

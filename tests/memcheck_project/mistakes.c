@@ -28,7 +28,7 @@ __attribute__((noinline)) static int never_written(void)
 __attribute__((noinline)) static int deep(int depth)
 {
     volatile char frame[2000]; /* the frame's lowest byte is written first */
-    frame[0] = (char)depth; /* stack: deepest */
+    frame[0] = (char)depth;
     frame[sizeof frame - 1] = (char)depth;
     return frame[0] + frame[sizeof frame - 1];
 }
