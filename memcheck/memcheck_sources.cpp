@@ -61,7 +61,7 @@ MemcheckSources allocator_and_string_functions(const SymbolTable& symbols) {
   return sources;
 }
 
-StepResult<MemcheckSources> read_memcheck_sources(const std::string& elf_path, const ElfFile& elf) {
+MemcheckSources memcheck_sources_of(const ElfFile& elf) {
   MemcheckSources sources = allocator_and_string_functions(elf.symbols);
   for (const IndexedSection& section : elf.sections) {
     const auto& header = section.header;
@@ -74,6 +74,11 @@ StepResult<MemcheckSources> read_memcheck_sources(const std::string& elf_path, c
     if (symbol.name == "zelk_heap" && in_a_section(symbol) && symbol.size != 0)
       sources.heap = LinkRange{symbol.value, symbol.value + symbol.size, false};
   sources.symbols = elf_symbols(elf);
+  return sources;
+}
+
+StepResult<MemcheckSources> read_memcheck_sources(const std::string& elf_path, const ElfFile& elf) {
+  MemcheckSources sources = memcheck_sources_of(elf);
   // Without line tables (no -g), places are named by their symbols alone.
   StepResult<SourceLines> lines = read_source_lines(elf_path, elf.symbols);
   if (!failed(lines)) sources.lines = std::move(lines.value);

@@ -41,7 +41,11 @@ struct MemcheckSources {
 // ones and C++'s operator new and delete), and newlib's string and memory functions.
 MemcheckSources allocator_and_string_functions(const SymbolTable& symbols);
 
-// An ELF without line tables gives none; the symbols still name places.
+// All but the line tables: the allocator's and the string functions, the read-only ranges, the
+// heap and the symbols.
+MemcheckSources memcheck_sources_of(const ElfFile& elf);
+// With the line tables of the ELF at elf_path; an ELF without them gives none, and the symbols
+// still name places.
 StepResult<MemcheckSources> read_memcheck_sources(const std::string& elf_path, const ElfFile& elf);
 
 // "file.c:12", the line of the code at a link address; empty where the line tables give none.

@@ -108,6 +108,25 @@ for target in armv5te_thumb armv7a_thumb2; do
   has $runs "  at $fn \(mistakes.c:$(line 'mistake: into read-only data')\)"
 done
 
+# Under gdb, the error stops the session with SIGSEGV at the store.
+gdb_out=$work/gdb.txt
+"$zelkmod" run "$build/mistakes_armv7a_thumb2.mod" --args 4 0 --gdb 0 \
+  --compare "$build/mistakes_armv7a_thumb2.elf" </dev/null >"$gdb_out" 2>&1 &
+served=$!
+for _ in $(seq 200); do grep -q waiting "$gdb_out" 2>/dev/null && break; sleep 0.05; done
+port=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\)$/\1/p' "$gdb_out")
+timeout 120 gdb-multiarch -batch -nx -ex "target remote :$port" -ex continue \
+  "$build/mistakes_armv7a_thumb2.elf" >"$work/gdb-session.txt" 2>&1 || true
+status=0
+wait "$served" || status=$?
+if [ "$status" != 1 ] || ! grep -q "^Program received signal SIGSEGV" "$work/gdb-session.txt" ||
+   ! grep -q "^$(line 'mistake: past the end')	" "$work/gdb-session.txt" ||
+   ! grep -q "is 0 bytes past the end of a block of 10 bytes" "$gdb_out"; then
+  echo "FAIL: under gdb, the heap error does not stop the session at its line (status $status)"
+  cat "$work/gdb-session.txt" "$gdb_out"
+  failures=$((failures + 1))
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures memory check runs failed"
   exit 1
