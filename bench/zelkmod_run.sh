@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Times zelkmod run on a module that executes about 100 million instructions (bench/zelkmod_loop.c
 # with 5,405,400 rounds), beside the same run stopped after its prologue, which pays for starting
-# the emulator; then the run against its ELF with and without --coverage; and, as the peer a user
-# would pick instead, QEMU's system emulator running the same function, built with newlib's
-# rdimon.specs, on the same ARM926 core. Not part of the test suite.
+# the emulator; then the run against its ELF with and without --coverage, and with --profile; and,
+# as the peer a user would pick instead, QEMU's system emulator running the same function, built
+# with newlib's rdimon.specs, on the same ARM926 core. Not part of the test suite.
 #
 #   bash bench/zelkmod_run.sh [RUNS]      (default 10 timed runs)
 #
@@ -86,6 +86,16 @@ echo "zelkmod run --compare loop.elf: ${c[1]} ms, with --coverage ${c[2]} ms," \
   "ratio $(awk "BEGIN{printf \"%.2f\", ${c[2]} / ${c[1]}}");" \
   "the module's run alone ${c[0]} ms, with coverage $(awk "BEGIN{printf \"%.1f\", ${c[0]} + ${c[2]} - ${c[1]}}") ms," \
   "ratio $(awk "BEGIN{printf \"%.2f\", (${c[0]} + ${c[2]} - ${c[1]}) / ${c[0]}}")"
+
+# The profile: the same, with --profile, which watches the module's run as coverage does.
+hyperfine -N --warmup 1 --runs "$runs" --export-json profile.json \
+  "${run[*]} --compare loop.elf" "${run[*]} --compare loop.elf --profile loop.callgrind" >/dev/null
+mapfile -t p < <(grep -o '"median": *[0-9.e+-]*' profile.json | sed 's/.*: *//' |
+  awk '{ printf "%.1f\n", $1 * 1000 }')
+echo "zelkmod run --compare loop.elf: ${p[0]} ms, with --profile ${p[1]} ms," \
+  "ratio $(awk "BEGIN{printf \"%.2f\", ${p[1]} / ${p[0]}}");" \
+  "the module's run alone ${c[0]} ms, with the profile $(awk "BEGIN{printf \"%.1f\", ${c[0]} + ${p[1]} - ${p[0]}}") ms," \
+  "ratio $(awk "BEGIN{printf \"%.2f\", (${c[0]} + ${p[1]} - ${p[0]}) / ${c[0]}}")"
 
 # The peer: qemu-system-arm on the versatilepb board with an ARM926, the same OPXMod_Load called
 # by a main() built with rdimon.specs, which ends the run through semihosting; the floor is the

@@ -38,6 +38,7 @@ endif()
 # effect in the directory that finds the package, as a function's scope would not pass it on.
 enable_testing()
 include("${CMAKE_CURRENT_LIST_DIR}/ZelkCoverage.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/ZelkProfile.cmake")
 
 
 set(ZELK_TARGETS armv5te-arm armv5te-thumb armv7a-arm armv7a-thumb2)
@@ -337,7 +338,8 @@ const unsigned long zelk_heap_size = ${ARG_HEAP_SIZE};
   # The target's options go on the module itself, before any of target_compile_options, which
   # may change them; the interface target brings the libraries.
   _zelk_code_options("${ARG_EXCEPTIONS}" code)
-  target_compile_options(${name} PRIVATE ${compile} ${code} ${_zelk_coverage_compile_options})
+  target_compile_options(${name} PRIVATE ${compile} ${code} ${_zelk_coverage_compile_options}
+                         ${_zelk_profile_compile_options})
   target_include_directories(${name} PRIVATE "${ZELK_RUNTIME_INCLUDE_DIR}")
   target_link_libraries(${name} PRIVATE $<LINK_ONLY:${interface}>)
   if(NOT ARG_LIBC)
@@ -428,6 +430,8 @@ function(zelk_add_module_test test)
   if(ARG_NO_MEMCHECK)
     list(APPEND command --no-memcheck)
   endif()
+  _zelk_profile_options(${test} profile)
+  list(APPEND command ${profile})
   # A test that checks r0 alone runs zelkmod itself; with coverage, the script makes its
   # tracefile anew for each run.
   if(NOT ZELK_COVERAGE AND NOT DEFINED ARG_EXIT AND NOT DEFINED ARG_OUTPUT AND NOT DEFINED ARG_FILES)

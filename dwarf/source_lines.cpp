@@ -180,3 +180,11 @@ StepResult<SourceLines> read_source_lines(const std::string& elf_path, const Sym
             [](const LineRange& a, const LineRange& b) { return a.start < b.start; });
   return read;
 }
+
+const LineRange* line_range_at(const std::vector<LineRange>& ranges, uint32_t address) {
+  auto after = std::upper_bound(ranges.begin(), ranges.end(), address,
+                                [](uint32_t a, const LineRange& r) { return a < r.start; });
+  if (after == ranges.begin()) return nullptr;
+  const LineRange& range = *(after - 1);
+  return address < range.end ? &range : nullptr;
+}

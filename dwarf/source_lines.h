@@ -41,3 +41,6 @@ struct SourceLines {
 // ELF's function symbol there is as long, and a line sequence at 0 only when a kept function of
 // its unit starts there.
 StepResult<SourceLines> read_source_lines(const std::string& elf_path, const SymbolTable& symbols);
+
+// The line range that holds a link address; none outside every range.
+const LineRange* line_range_at(const std::vector<LineRange>& ranges, uint32_t address);

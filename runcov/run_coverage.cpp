@@ -15,15 +15,6 @@
 
 namespace {
 
-// The line range holding a link address; none outside every range.
-const LineRange* range_at(const std::vector<LineRange>& ranges, uint32_t address) {
-  auto after = std::upper_bound(ranges.begin(), ranges.end(), address,
-                                [](uint32_t a, const LineRange& r) { return a < r.start; });
-  if (after == ranges.begin()) return nullptr;
-  const LineRange& range = *(after - 1);
-  return address < range.end ? &range : nullptr;
-}
-
 // Per instruction: how often it ran, and for a conditional branch how often the run jumped and
 // how often it went on after it.
 struct InstructionCounts {
@@ -91,7 +82,7 @@ Tracefile coverage_tracefile(const CoverageSources& sources, const std::vector<R
   std::vector<SourceRecord> records(kept.size());
   std::map<std::pair<uint32_t, int32_t>, int32_t> branches_on_line;
   for (size_t i = 0; i < instructions.size(); ++i) {
-    const LineRange* range = range_at(sources.lines.ranges, instructions[i].address);
+    const LineRange* range = line_range_at(sources.lines.ranges, instructions[i].address);
     if (!range || !kept[range->file]) continue;
     int64_t& line = lines[range->file][range->line];
     line = std::max(line, static_cast<int64_t>(counts.runs[i]));

@@ -7,7 +7,7 @@ set -euo pipefail
 # there, so every machine gets them and builds the fuzz targets alike.
 packages=(cmake g++ make libgtest-dev binutils-arm-none-eabi gcc-arm-none-eabi libunicorn-dev
           clang libclang-rt-dev llvm lld lcov libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib libdw-dev
-          gdb-multiarch dpkg-dev file lintian)
+          gdb-multiarch valgrind dpkg-dev file lintian)
 
 if [ "${1:-}" = --list ]; then
   printf '%s\n' "${packages[@]}"

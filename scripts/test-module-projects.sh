@@ -18,8 +18,8 @@ configure() {
     -DCMAKE_PREFIX_PATH="$prefix" "${@:3}"
 }
 
-echo "-- the example modules, with their tests' coverage"
-configure examples/modules "$work/examples" -DZELK_COVERAGE=ON >/dev/null
+echo "-- the example modules, with their tests' coverage and profiles"
+configure examples/modules "$work/examples" -DZELK_COVERAGE=ON -DZELK_PROFILE=ON >/dev/null
 cmake --build "$work/examples" -j "$jobs" >"$work/examples.log" 2>&1 || { cat "$work/examples.log"; exit 1; }
 ctest --test-dir "$work/examples" --output-on-failure -j "$jobs"
 # The merged tracefile holds both sources, and genhtml renders it without a warning.
@@ -33,6 +33,15 @@ for source in stats.c shapes.cpp; do
 done
 [ -f "$work/examples/coverage/index.html" ] || { echo "FAIL: no coverage report"; exit 1; }
 echo "-- the example modules' coverage: $work/examples/coverage/index.html"
+# Each test's profile, which callgrind_annotate reads, with the C++ module's throws in it.
+for test in stats_armv5te_arm_runs errors_armv7a_thumb2_runs; do
+  profile="$work/examples/profile/$test.callgrind"
+  callgrind_annotate "$profile" >"$work/annotated.txt" 2>&1 || { echo "FAIL: $profile"; cat "$work/annotated.txt"; exit 1; }
+  grep -q 'PROGRAM TOTALS' "$work/annotated.txt" || { echo "FAIL: no total in $profile"; exit 1; }
+done
+grep -q ' __cxa_throw$' "$work/examples/profile/errors_armv7a_thumb2_runs.callgrind" ||
+  { echo "FAIL: the throws are not in the profile"; exit 1; }
+echo "-- the example modules' profiles: $work/examples/profile/"
 
 echo "-- the README's one-module project, with exactly the README's commands"
 cmake -S examples/calc -B "$work/calc" --toolchain "$prefix/share/ZelkTools/zelk-toolchain.cmake" \

@@ -173,6 +173,12 @@ std::string apply_coverage_text(const std::vector<std::string>& values, RunSetti
   return values[0].empty() ? "coverage options need a value that is not empty" : "";
 }
 
+// --profile: the file's name.
+std::string apply_profile(const std::vector<std::string>& values, RunSettings& run) {
+  run.profile_file = values[0];
+  return values[0].empty() ? "--profile: the file's name is empty" : "";
+}
+
 struct RunOption {
   const char* name;
   size_t values;
@@ -193,6 +199,7 @@ constexpr RunOption RUN_OPTIONS[] = {
     {"--source-root", 1, apply_coverage_text<&RunSettings::source_root>},
     {"--memcheck", 0, apply_memcheck<true>}, {"--no-memcheck", 0, apply_memcheck<false>},
     {"--fail-on-leaks", 0, apply_fail_on_leaks},
+    {"--profile", 1, apply_profile},
 };
 
 const RunOption* run_option(const std::string& argument) {
@@ -230,6 +237,10 @@ void parse_run(const std::vector<std::string>& arguments, CommandLine& line) {
     line.error = "--coverage needs --compare ELF, whose line tables name the source lines";
   if (line.error.empty() && run.coverage_file.empty() && (!run.test_name.empty() || !run.source_root.empty()))
     line.error = "--test-name and --source-root go with --coverage";
+  if (line.error.empty() && !run.profile_file.empty() && run.compare_elf.empty())
+    line.error = "--profile needs --compare ELF, whose symbols and line tables name the functions";
+  if (line.error.empty() && !run.profile_file.empty() && run.gdb_port)
+    line.error = "--profile profiles a whole run, not one under gdb: leave out --gdb";
   if (line.run.load_addresses.empty()) line.run.load_addresses.push_back(DEFAULT_LOAD_ADDRESS);
 }
 
@@ -365,6 +376,8 @@ std::string command_help(Command command) {
              "                         never written, heap blocks misused, stores into code\n"
              "  --no-memcheck          run without the memory checks\n"
              "  --fail-on-leaks        heap blocks left at a run's end fail it\n"
+             "  --profile FILE         write the first run's profile to FILE in the callgrind\n"
+             "                         format (with --compare ELF), and sum it up\n"
              "\n"
              "The program's standard output and error (semihosting) pass through in the first\n"
              "run; every other run must write the same bytes, leave the same files and end the\n"

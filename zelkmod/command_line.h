@@ -29,6 +29,8 @@ struct RunSettings {
   std::string source_root;  // --source-root; empty: the current directory
   bool memcheck = true;     // --memcheck, --no-memcheck: the memory checks on every run
   bool fail_on_leaks = false;  // blocks left at a run's end fail it
+  // --profile: the file that the first run's profile is written to, in the callgrind format.
+  std::string profile_file;
 };
 
 constexpr uint32_t DEFAULT_LOAD_ADDRESS = 0x00100000;

@@ -16,6 +16,9 @@
 #include "elf_symbols.h"
 #include "formatted.h"
 #include "coverage_observer.h"
+#include "callgrind_file.h"
+#include "profile_observer.h"
+#include "profile_summary.h"
 #include "exit_status.h"
 #include "gdb_session.h"
 #include "memcheck_observer.h"
@@ -605,6 +608,32 @@ bool left_blocks(const MemoryChecks& checks, FILE* out) {
   return left;
 }
 
+// The profile of the first load address's run, when --profile asks for it: a watch of the run
+// with the ELF's functions.
+std::shared_ptr<ProfileWatch> prepare_profile(const RunSettings& settings, const ElfFile& elf,
+                                              const ModuleFile& module) {
+  if (settings.profile_file.empty()) return nullptr;
+  const Placement placement = module_placement(module, settings.load_addresses.front());
+  return watch_profile(settings.compare_elf, elf, {placement.load_address, placement.image_base, placement.image_size});
+}
+
+// Writes the profile of the first run, which executed what its account says, and sums it up;
+// false when it could not be written.
+bool write_profile(const std::string& module_path, const RunSettings& settings, ProfileWatch& watch,
+                   const ModuleRuns& runs, FILE* out, FILE* err) {
+  if (!watch.ended || !runs.first) return true;  // the run never started: nothing to profile
+  const uint32_t load_address = settings.load_addresses.front();
+  Profile profile = finish_profile(watch, runs.first->outcome.instructions);
+  std::string text = callgrind_text(profile, module_path + " at load " + hex32(load_address));
+  if (StepResult<Done> written = write_text_file(settings.profile_file, text); failed(written)) {
+    refused(written.fault, err);
+    return false;
+  }
+  for (const std::string& line : profile_summary(profile, load_address, settings.profile_file))
+    std::fprintf(out, "%s\n", line.c_str());
+  return true;
+}
+
 }  // namespace
 
 int run_command(const std::string& module_path, const RunSettings& settings, FILE* out, FILE* err) {
@@ -635,6 +664,9 @@ int run_command(const std::string& module_path, const RunSettings& settings, FIL
     return refused(coverage.fault, err);
   std::vector<RunObserver> observers;
   if (with_coverage) observers.push_back(coverage_observer(coverage.value.watch));
+  // --profile comes with --compare too: the ELF's symbols name the functions.
+  std::shared_ptr<ProfileWatch> profile = compare ? prepare_profile(settings, comparison.value.elf, module.value) : nullptr;
+  if (profile) observers.push_back(profile_observer(profile));
   StepResult<MemoryChecks> checks = memory_checks(settings, compare ? &comparison.value.elf : nullptr);
   if (failed(checks)) return refused(checks.fault, err);
 
@@ -664,11 +696,13 @@ int run_command(const std::string& module_path, const RunSettings& settings, FIL
     }
   }
 
+  const bool profiled = !profile || write_profile(module_path, settings, *profile, runs, report, err);
+
   bool expected = !settings.expect_exit || ended_as_expected(runs, elf, *settings.expect_exit, report);
   bool none_failed = std::none_of(runs.finished.begin(), runs.finished.end(), failed_on_purpose) &&
                      (!elf || !finished(elf->run) || !failed_on_purpose(elf->run.value));
   bool fine = runs.all_finished && !runs.finished.empty() && runs.agreed && runs.all_same && (!elf || elf->matched) &&
-              written && none_failed && covered && !leaks_fail;
+              written && none_failed && covered && !leaks_fail && profiled;
   if (!fine) return EXIT_TROUBLE;
   // The verdict on --expect comes last, once every run ended the same way.
   int status = expected ? EXIT_FINE : EXIT_UNEXPECTED_VALUE;

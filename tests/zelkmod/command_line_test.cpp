@@ -148,4 +148,18 @@ TEST(CommandLineTest, RunErrors) {
   });
 }
 
+// --profile comes with --compare, as --coverage does, and not with --gdb.
+TEST(CommandLineTest, ProfileOption) {
+  expect_lines({
+      {{"run", "m.mod", "--profile", "p.callgrind"},
+       "error: --profile needs --compare ELF, whose symbols and line tables name the functions"},
+      {{"run", "m.mod", "--compare", "m.elf", "--profile", "p.callgrind", "--gdb", "0"},
+       "error: --profile profiles a whole run, not one under gdb: leave out --gdb"},
+      {{"run", "m.mod", "--compare", "m.elf", "--profile", ""}, "error: --profile: the file's name is empty"},
+  });
+  CommandLine line = parse_command_line({"run", "m.mod", "--compare", "m.elf", "--profile", "p.callgrind"});
+  EXPECT_EQ(line.error, "");
+  EXPECT_EQ(line.run.profile_file, "p.callgrind");
+}
+
 }  // namespace
