@@ -74,6 +74,7 @@ void note_instruction(uc_engine*, uint64_t address, uint32_t, void* user) {
 // instruction, as watch_block does), or before the instruction at one address.
 void every_instruction(uc_engine* uc, uint64_t address, uint32_t, void* user) {
   ObserverHook& hook = *static_cast<ObserverHook*>(user);
+  if (hook.retired) return;
   RunSeen& seen = hook.tally->seen;
   if (seen.started == hook.tally->limit) {
     seen.limit_reached = true;
@@ -89,6 +90,7 @@ void every_instruction(uc_engine* uc, uint64_t address, uint32_t, void* user) {
 
 void instruction_at(uc_engine* uc, uint64_t address, uint32_t, void* user) {
   ObserverHook& hook = *static_cast<ObserverHook*>(user);
+  if (hook.retired) return;
   hook.observer->code({uc, hook.tally}, static_cast<uint32_t>(address));
 }
 
@@ -97,6 +99,7 @@ void instruction_at(uc_engine* uc, uint64_t address, uint32_t, void* user) {
 // start of the block.
 bool on_memory(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
   ObserverHook& hook = *static_cast<ObserverHook*>(user);
+  if (hook.retired) return true;
   const RunTally& tally = *hook.tally;
   const bool exact = tally.every_instruction_hook;
   const MemoryAccess access{static_cast<uint32_t>(address), static_cast<uint32_t>(std::max(size, 0)),
@@ -450,7 +453,14 @@ bool watch_block(Emulator& emulator, uint64_t address, uint32_t size) {
 StepResult<Done> set_observers(Emulator& emulator, std::vector<RunObserver> observers) {
   uc_engine* uc = emulator.engine.get();
   RunTally& tally = *emulator.tally;
-  for (const std::unique_ptr<ObserverHook>& hook : tally.hooks) uc_hook_del(uc, hook->handle);
+  // Blocks translated with the hooks being replaced may still call them: their data stays, retired,
+  // as long as the emulator. (Translating every block anew instead cost 2.8 s in the emulator's
+  // tests.)
+  for (std::unique_ptr<ObserverHook>& hook : tally.hooks) {
+    uc_hook_del(uc, hook->handle);
+    hook->retired = true;
+    tally.retired_hooks.push_back(std::move(hook));
+  }
   tally.hooks.clear();
   tally.block_observers.clear();
   tally.observers = std::move(observers);

@@ -227,6 +227,7 @@ struct ObserverHook {
   RunTally* tally;
   const RunObserver* observer;  // for a hook at one address
   uc_hook handle = 0;
+  bool retired = false;  // its observers were replaced: a call that still comes does nothing
 };
 
 // What the hooks share with the runs. Kept behind a pointer, since Unicorn holds its address.
@@ -249,6 +250,7 @@ struct RunTally {
   std::vector<RunObserver> observers;
   std::vector<const RunObserver*> block_observers;
   std::vector<std::unique_ptr<ObserverHook>> hooks;
+  std::vector<std::unique_ptr<ObserverHook>> retired_hooks;
 };
 
 struct CloseEngine {

@@ -132,6 +132,7 @@ TEST(EmulatorTest, ObserversSeeAccessesChosenInstructionsBlocksAndTheEnds) {
   observer.code = [&](const RunCpu& cpu, uint32_t pc) {
     seen.events.push_back("code " + std::to_string(pc - CODE) + " r3 " + std::to_string(cpu_register(cpu, UC_ARM_REG_R3)));
   };
+  observer.exact_pc = true;
   observer.load = [&](const RunCpu&, const MemoryAccess& a) { access("load", a); };
   observer.store = [&](const RunCpu&, const MemoryAccess& a) { access("store", a); };
   observer.end = [&](const RunOutcome& outcome) {
@@ -153,6 +154,35 @@ TEST(EmulatorTest, ObserversSeeAccessesChosenInstructionsBlocksAndTheEnds) {
   prepare_call(emulator, 7, 9);
   EXPECT_EQ(run_until(emulator, CODE, STOP_ADDRESS, 100).stop, StopKind::reached);
   EXPECT_EQ(seen.events, std::vector<std::string>{});
+}
+
+// Without an observer that asks for exact pcs, an access's pc is its block's start; the hooks go
+// with the observers.
+TEST(EmulatorTest, AccessesWithoutExactPcsNameTheirBlock) {
+  Emulator emulator = emulator_with({0xE28F2C01,   // ADD r2, pc, #0x100
+                                     0xE5820000,   // STR r0, [r2]
+                                     0xE5923000,   // LDR r3, [r2]
+                                     0xE12FFF1E},  // BX lr
+                                    7, 9);
+  std::vector<std::string> events;
+  RunObserver observer;
+  auto note = [&](const char* what, const MemoryAccess& a) {
+    events.push_back(std::string(what) + " " + std::to_string(a.pc - CODE) + (a.pc_exact ? " exact" : ""));
+  };
+  observer.load = [&](const RunCpu&, const MemoryAccess& a) { note("load", a); };
+  observer.store = [&](const RunCpu&, const MemoryAccess& a) { note("store", a); };
+  observer.code_at = {CODE + 8};
+  observer.code = [&](const RunCpu&, uint32_t pc) { events.push_back("code " + std::to_string(pc - CODE)); };
+  ASSERT_EQ(set_observers(emulator, {observer}).fault, "");
+  EXPECT_EQ(run_until(emulator, CODE, STOP_ADDRESS, 100).stop, StopKind::reached);
+  EXPECT_EQ(events, (std::vector<std::string>{"store 0", "code 8", "load 0"}));
+  // The block, translated with the hooks, runs again after they were replaced: nothing of theirs
+  // is called (their data is retired, not freed under the block).
+  events.clear();
+  ASSERT_EQ(set_observers(emulator, {}).fault, "");
+  prepare_call(emulator, 7, 9);
+  EXPECT_EQ(run_until(emulator, CODE, STOP_ADDRESS, 100).stop, StopKind::reached);
+  EXPECT_EQ(events, std::vector<std::string>{});
 }
 
 // An observer ends the run with its own message, as a fault at the instruction it stood at, or
