@@ -42,5 +42,5 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DZELK_FUZZ=ON -DZELK_BUILD_TESTS=
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 bash scripts/check-install-steps.sh build-fuzz/CMakeCache.txt
 cmake --build build-fuzz -j "$jobs" --target zelkpack_listing_fuzz zelkpack_module_fuzz \
-  tarn_graph_fuzz tarn_output_fuzz zelkmod_fuzz zelkmod_gdb_fuzz
+  tarn_graph_fuzz tarn_output_fuzz zelkmod_fuzz zelkmod_gdb_fuzz zelkmod_memcheck_fuzz
 bash tests/fuzz/run_smoke.sh build-fuzz

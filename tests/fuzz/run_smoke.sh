@@ -16,13 +16,14 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 # The reporter's targets write their inputs and listings into a scratch directory under here.
 export TMPDIR="$work"
 
+# smoke TARGET RUNS [CORPUS]: the target from its seeds (those of CORPUS, another target's).
 smoke() {
-  local target=$1 runs=$2
+  local target=$1 runs=$2 seeds=${3:-$1}
   mkdir "$work/$target"
   echo "$target: $runs runs"
   if ! "$build/tests/fuzz/${target}_fuzz" -runs="$runs" -seed=1 -max_len=8192 -timeout=10 \
       -rss_limit_mb=2048 -malloc_limit_mb=512 -artifact_prefix="$work/$target-" \
-      "$work/$target" "$corpus/$target" > "$work/$target.log" 2>&1; then
+      "$work/$target" "$corpus/$seeds" > "$work/$target.log" 2>&1; then
     tail -n 60 "$work/$target.log"
     for input in "$work/$target"-*; do
       [ -e "$input" ] && { echo "input $input:"; od -A x -t x1z "$input" | head -n 40; }
@@ -39,4 +40,6 @@ smoke tarn_graph 150000
 smoke tarn_output 10000
 smoke zelkmod 20000
 smoke zelkmod_gdb 500
+# Each input runs twice on the emulator, as zelkmod_gdb's: fewer runs.
+smoke zelkmod_memcheck 400 zelkmod
 echo "fuzz smoke run: no findings"

@@ -1,7 +1,6 @@
 // Fuzzes zelkmod's readers of untrusted files: info, relocs and check of one module, and check
-// against an ELF file, whose symbols and build attributes are read too; a short run of the module
-// with the memory checks, which the ELF's symbols and sections steer; and the semihosting calls a
-// program makes. One input holds the module bytes, then optionally "ZELKELF" and the ELF
+// against an ELF file, whose symbols and build attributes are read too; and the semihosting
+// calls a program makes. One input holds the module bytes, then optionally "ZELKELF" and the ELF
 // bytes, then optionally "ZELKSH", two bytes of length and that many bytes of the program's
 // memory (up to 4 KiB at 0x1000), and pairs of words, each an operation and its parameter.
 #include <algorithm>
@@ -14,9 +13,7 @@
 
 #include "elf_file.h"
 #include "little_endian.h"
-#include "memcheck_observer.h"
 #include "module_commands.h"
-#include "program_run.h"
 #include "semihosting.h"
 
 namespace {
@@ -59,26 +56,6 @@ void fuzz_semihosting(std::string_view input) {
   close_session(session);
 }
 
-// A short run of the module with the memory checks, on either core: its code, the ELF's allocator
-// entries, read-only ranges and heap are all the input's.
-void fuzz_memory_checks(const ModuleFile& module, const ElfFile* elf) {
-  const uint32_t load_address = 0x10000;
-  for (CpuModel cpu : {CpuModel::armv5te, CpuModel::armv7a}) {
-    CallSettings settings;
-    settings.cpu = cpu;
-    settings.max_instructions = 20000;
-    settings.stack_paint = load_address;
-    auto sources = elf ? std::make_shared<const MemcheckSources>(memcheck_sources_of(*elf)) : nullptr;
-    const Entry entry = module_entry(module, load_address);
-    const MemcheckPlace place{cpu, entry.image_base, static_cast<uint32_t>(module.bytes.size()), load_address,
-                              entry.entry & ~1u, settings.stack_size};
-    auto watch = std::make_shared<MemcheckWatch>();
-    settings.observers = {memcheck_observer(sources, place, watch)};
-    StepResult<ProgramRun> run = run_module(module, load_address, {}, settings);
-    if (!failed(run)) unwritten_stack_line(*watch, sources.get(), place);
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -97,17 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_relocs(module.value, sink, sink);
   int status = write_check(module.value, nullptr, sink);
   if (status != 0 && status != 1) __builtin_trap();
-  bool ran = false;
   if (mark != std::string_view::npos) {
     ElfImage image = elf_image_from_bytes(input.substr(mark + elf_mark.size()), "m.elf");
     if (elf_problem(image).empty()) {
       ElfFile elf = read_elf_file(std::move(image));
       status = write_check(module.value, &elf, sink);
       if (status != 0 && status != 1) __builtin_trap();
-      fuzz_memory_checks(module.value, &elf);
-      ran = true;
     }
   }
-  if (!ran) fuzz_memory_checks(module.value, nullptr);
   return 0;
 }
