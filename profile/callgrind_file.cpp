@@ -1,15 +1,12 @@
 #include "callgrind_file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "formatted.h"
+#include "output_file.h"
 
 namespace {
 
@@ -106,21 +103,5 @@ std::string callgrind_text(const Profile& profile, const std::string& command) {
 }
 
 StepResult<Done> write_text_file(const std::string& path, const std::string& text) {
-  std::string temporary = path + ".tmp" + std::to_string(getpid());
-  std::FILE* stream = std::fopen(temporary.c_str(), "wb");
-  if (!stream) return fault<Done>("cannot write " + temporary + ": " + std::strerror(errno));
-  bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  int saved = errno;
-  bool closed = std::fclose(stream) == 0;
-  if (!written || !closed) {
-    std::string message = "cannot write " + temporary + ": " + std::strerror(written ? errno : saved);
-    std::remove(temporary.c_str());
-    return fault<Done>(message);
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::string message = "cannot write " + path + ": " + std::strerror(errno);
-    std::remove(temporary.c_str());
-    return fault<Done>(message);
-  }
-  return {};
+  return replace_file(path, [&](std::FILE* stream) { return std::fwrite(text.data(), 1, text.size(), stream) == text.size(); });
 }

@@ -1,15 +1,13 @@
 #include "run_coverage.h"
 
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <map>
 
 #include "input_file.h"
+#include "output_file.h"
 #include "source_path.h"
 #include "tracefile_reader.h"
 
@@ -148,21 +146,5 @@ StepResult<Done> add_to_tracefile_file(const std::string& path, Tracefile record
     add_tracefile(read.tracefile, std::move(records));
     records = std::move(read.tracefile);
   }
-  std::string temporary = path + ".tmp" + std::to_string(getpid());
-  std::FILE* stream = std::fopen(temporary.c_str(), "wb");
-  if (!stream) return fault<Done>("cannot write " + temporary + ": " + std::strerror(errno));
-  bool written = write_tracefile(stream, records);
-  int saved = errno;
-  bool closed = std::fclose(stream) == 0;
-  if (!written || !closed) {
-    std::string message = "cannot write " + temporary + ": " + std::strerror(written ? errno : saved);
-    std::remove(temporary.c_str());
-    return fault<Done>(message);
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::string message = "cannot write " + path + ": " + std::strerror(errno);
-    std::remove(temporary.c_str());
-    return fault<Done>(message);
-  }
-  return {};
+  return replace_file(path, [&](std::FILE* stream) { return write_tracefile(stream, records); });
 }
