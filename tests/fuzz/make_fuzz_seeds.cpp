@@ -124,11 +124,8 @@ int main(int argc, char** argv) {
   // A symbol table and the ELF's own relocation records: constants left out, and the link checks.
   write_seed("zelkpack_module", "symbols",
              build_elf(usual_program_with_symbols(true, 0x10)) + "ZELKLIST" + FORMAT +
-                 section(".text", "00000020 R_ARM_ABS32       table
-00000024 R_ARM_ABS32       stack_size
-") +
-                 section(".data", "00000004 R_ARM_ABS32       stack_size
-"));
+                 section(".text", "00000020 R_ARM_ABS32       table\n00000024 R_ARM_ABS32       stack_size\n") +
+                 section(".data", "00000004 R_ARM_ABS32       stack_size\n"));
   write_seed("zelkpack_module", "symbols_without_records",
              build_elf(usual_program_with_symbols(false, 0x14)) + "ZELKLIST" + FORMAT);
   TinyElf no_sections;
