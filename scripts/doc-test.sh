@@ -132,7 +132,8 @@ compare() {
 # a machine busy with two builds has been seen to take more than 10 s to start zelkmod).
 wait_for_lines() {
   local file=$1 lines=$2 tries=0
-  while [ "$(wc -l <"$file")" -lt "$lines" ] && [ $tries -lt 600 ]; do
+  # The background shell may not have made the file yet: no file is no lines.
+  while [ "$(cat "$file" 2>/dev/null | wc -l)" -lt "$lines" ] && [ $tries -lt 600 ]; do
     sleep 0.1
     tries=$((tries + 1))
   done
