@@ -78,20 +78,27 @@ run_in_scratch() {
   (cd "$scratch/$folder" && HOME=$scratch stdbuf -oL -eL bash -o pipefail -c "$1" 2>&1)
 }
 
+regex_escaped() { printf '%s' "$1" | sed 's/[][\.*^$+?(){}|]/\\&/g'; }
+
 # Whether an actual line matches an expected one, the block's varying words standing for any
 # value without blanks; the value of each is kept for the block's later commands.
 line_matches() {
   local expected=$1 actual=$2 word pattern other found=1
   [ "$expected" = "$actual" ] && return 0
   [ ${#vary[@]} -gt 0 ] || return 1
+  # A varying number may be wider or narrower than the page's in a column: a run of blanks there
+  # counts as one.
+  expected=$(tr -s ' ' <<<"$expected")
+  actual=$(tr -s ' ' <<<"$actual")
   for word in "${vary[@]}"; do
     [[ $expected == *"$word"* ]] || continue
     found=0
-    pattern=$(printf '%s' "$expected" | sed 's/[][\.*^$+?(){}|]/\\&/g')
+    # The words are found in the escaped line as they were escaped (a word may hold a dot).
+    pattern=$(regex_escaped "$expected")
     for other in "${vary[@]}"; do
-      [ "$other" = "$word" ] || pattern=${pattern//"$other"/'[^[:space:]]+'}
+      [ "$other" = "$word" ] || pattern=${pattern//"$(regex_escaped "$other")"/'[^[:space:]]+'}
     done
-    pattern=${pattern//"$word"/'([^[:space:]]+)'}
+    pattern=${pattern//"$(regex_escaped "$word")"/'([^[:space:]]+)'}
     [[ $actual =~ ^${pattern}$ ]] || return 1
     seen[$word]=${BASH_REMATCH[1]}
   done
