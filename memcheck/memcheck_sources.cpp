@@ -36,13 +36,6 @@ bool is_string_function(std::string_view name) {
                      [&](std::string_view prefix) { return name.starts_with(prefix); });
 }
 
-const LineRange* line_range_at(const SourceLines& lines, uint32_t address) {
-  auto after = std::upper_bound(lines.ranges.begin(), lines.ranges.end(), address,
-                                [](uint32_t value, const LineRange& range) { return value < range.start; });
-  if (after == lines.ranges.begin()) return nullptr;
-  const LineRange& range = *std::prev(after);
-  return address < range.end ? &range : nullptr;
-}
 
 }  // namespace
 
@@ -86,14 +79,14 @@ StepResult<MemcheckSources> read_memcheck_sources(const std::string& elf_path, c
 }
 
 std::string source_line_at(const MemcheckSources& sources, uint32_t link_address) {
-  const LineRange* range = line_range_at(sources.lines, link_address);
+  const LineRange* range = line_range_at(sources.lines.ranges, link_address);
   if (!range || range->file >= sources.lines.files.size()) return "";
   return std::filesystem::path(sources.lines.files[range->file]).filename().string() + ":" +
          std::to_string(range->line);
 }
 
 bool own_code_at(const MemcheckSources& sources, uint32_t link_address) {
-  const LineRange* range = line_range_at(sources.lines, link_address);
+  const LineRange* range = line_range_at(sources.lines.ranges, link_address);
   if (!range || range->file >= sources.lines.files.size()) return false;
   static constexpr std::string_view LIBRARY_SOURCES[] = {"/newlib/", "/libgloss/", "/libstdc++-v3/", "/libgcc/"};
   const std::string& file = sources.lines.files[range->file];
