@@ -36,7 +36,6 @@ bool is_string_function(std::string_view name) {
                      [&](std::string_view prefix) { return name.starts_with(prefix); });
 }
 
-
 }  // namespace
 
 MemcheckSources allocator_and_string_functions(const SymbolTable& symbols) {
